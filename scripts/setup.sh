@@ -2,7 +2,8 @@
 # Installs the Debian packages the project builds with, when any is missing.
 set -euo pipefail
 # libnoise-dev is used only by the noise benchmark, as its peer (it builds and skips the peer without it).
-packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libtiff-dev nlohmann-json3-dev libpng-dev libnoise-dev)
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libtiff-dev nlohmann-json3-dev libpng-dev libnoise-dev
+          python3-dev pybind11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
