@@ -1,4 +1,4 @@
-// The module's entry: c4d_main, the one function the host calls by name, with the module's use count
+// The module's entry: plugin_main, the one function the host calls by name, with the module's use count
 // and the host it runs in; the start, message and end handlers; the start-up registration table; and
 // the module record the host reads while it opens the module.
 //
@@ -100,10 +100,10 @@ constexpr Int32 SORT_SEPARATOR_TOOLS = 50;
 // host expects them.
 constexpr const char* OGX_MODULE_IDENTIFIER = "net.orogenix.terrain";
 constexpr std::array<const char*, 4> OGX_DEPENDENCIES = {
-  "net.maxon.c4d.cinema.framework",
-  "net.maxon.core.framework",
-  "net.maxon.math.framework",
-  "net.maxon.mesh_misc.framework",
+  "net.host.application.framework",
+  "net.host.core.framework",
+  "net.host.math.framework",
+  "net.host.mesh_misc.framework",
 };
 
 // The host hash of an identifier: the character count in the bits from 44 up, the low 43 bits of the
@@ -116,7 +116,7 @@ constexpr UInt64 IdentifierHash(std::string_view text)
   return (static_cast<UInt64>(text.size()) << 44) + (h & ((UInt64(1) << 43) - 1));
 }
 
-// Built and published when the host opens the module file, before any message reaches c4d_main; its
+// Built and published when the host opens the module file, before any message reaches plugin_main; its
 // identifiers are released, last to first, when the host closes the file.
 class ModuleRecord
 {
@@ -247,7 +247,7 @@ void PluginEnd()
 } // namespace
 
 // The host's entry into the module (see host/app/module.h for the arguments of each message).
-extern "C" __attribute__((visibility("default"))) Int32 c4d_main(Int32 message, void* a, void* b, void* c)
+extern "C" __attribute__((visibility("default"))) Int32 plugin_main(Int32 message, void* a, void* b, void* c)
 {
   switch (static_cast<MODULEMESSAGE>(message))
   {

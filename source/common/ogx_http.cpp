@@ -17,13 +17,13 @@ namespace
 ResponseHandler* g_responseHandler = nullptr;
 
 // The request script's fixed part: SendRequest stores the response (or the error's) and posts the event.
-constexpr const char* REQUEST_FUNCTION = R"(import urllib2, json, c4d, os
+constexpr const char* REQUEST_FUNCTION = R"(import urllib2, json, host, os
 
 
 def SendRequest(url, method, headers, body, requestId):
     data = None if method == "GET" else body
     request = urllib2.Request(url, data, headers)
-    cafile = os.path.join(c4d.storage.GeGetStartupPath(), "resource", "ssl", "cacert.pem")
+    cafile = os.path.join(host.storage.GeGetStartupPath(), "resource", "ssl", "cacert.pem")
     if not os.path.isfile(cafile):
         cafile = None
     try:
@@ -37,26 +37,26 @@ def SendRequest(url, method, headers, body, requestId):
     except IOError as e:
         print(e)
         raise
-    bc = c4d.BaseContainer()
+    bc = host.BaseContainer()
     bc.SetInt32(2000, status)
     bc.SetString(2001, responseHeaders)
     bc.SetString(2002, responseBody)
-    world = c4d.GetWorldContainerInstance()
+    world = host.GetWorldContainerInstance()
     requests = world.GetContainerInstance(1056463)
     if requests is None:
-        world.SetContainer(1056463, c4d.BaseContainer())
+        world.SetContainer(1056463, host.BaseContainer())
         requests = world.GetContainerInstance(1056463)
     if requests is None:
         raise Exception("Main request container does not exist!")
     requests.SetContainer(requestId, bc)
-    c4d.SpecialEventAdd(1056466, requestId)
+    host.SpecialEventAdd(1056466, requestId)
 
 )";
 
 constexpr const char* REQUEST_THREAD = R"(
-class HTTPRequestThread(c4d.threading.C4DThread):
+class HTTPRequestThread(host.threading.HostThread):
     def __init__(self, url, method, headers, body, requestId):
-        c4d.threading.C4DThread.__init__(self)
+        host.threading.HostThread.__init__(self)
         self.url = url
         self.method = method
         self.headers = headers

@@ -249,14 +249,14 @@ std::string ToStdString(const String& s)
   return out;
 }
 
-std::string C4DToStdString(const String& s)
+std::string HostToStdString(const String& s)
 {
   std::string out;
   if (s.IsEmpty())
     return out;
   if (!CopyCharacters(s, out))
   {
-    ConsolePrint(String("C4DToStdString: Could not get CString from s!"));
+    ConsolePrint(String("HostToStdString: Could not get CString from s!"));
     return std::string();
   }
   return out;

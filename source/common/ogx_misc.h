@@ -55,9 +55,9 @@ String JoinStrings(const BaseArray<String>& parts, const String& separator);
 String PointerToString(const void* p);
 // The string's characters as a standard string; empty when s is empty or its characters cannot be had.
 std::string ToStdString(const String& s);
-// As ToStdString, but a failed conversion prints "C4DToStdString: Could not get CString from s!" to
+// As ToStdString, but a failed conversion prints "HostToStdString: Could not get CString from s!" to
 // the console.
-std::string C4DToStdString(const String& s);
+std::string HostToStdString(const String& s);
 
 // ---------------------------------------------------------------------------------------------------
 // Curve presets

@@ -14,7 +14,7 @@
 #include "host/core/url.h"
 
 // The interpreter the module's scripts run in.
-inline constexpr const char* OGX_PYTHON_VM_ID = "net.maxon.python.virtualmachine.c4dpy27";
+inline constexpr const char* OGX_PYTHON_VM_ID = "net.host.python.virtualmachine.hostpy27";
 // The plug-in id of the help callback.
 inline constexpr Int32 ID_OGX_HELP_DELEGATE = 1055659;
 

@@ -23,7 +23,7 @@ constexpr Int32 SERVER_PORT_KEY = 99001;
 // answers 200 with what it received as JSON (method, path, headers, the body in hex); /status/<n>
 // answers n with a header and a body of its own.
 constexpr const char* START_SERVER = R"(
-import builtins, c4d, http.server, json, threading
+import builtins, host, http.server, json, threading
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
@@ -55,7 +55,7 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 server.daemon_threads = True
 threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
 builtins._ogx_test_server = server
-c4d.GetWorldContainerInstance().SetInt32(99001, server.server_address[1])
+host.GetWorldContainerInstance().SetInt32(99001, server.server_address[1])
 )";
 
 constexpr const char* STOP_SERVER = R"(
@@ -66,10 +66,10 @@ builtins._ogx_test_server.server_close()
 
 // A port on 127.0.0.1 that nothing listens on.
 constexpr const char* FIND_CLOSED_PORT = R"(
-import c4d, socket
+import host, socket
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
-c4d.GetWorldContainerInstance().SetInt32(99002, s.getsockname()[1])
+host.GetWorldContainerInstance().SetInt32(99002, s.getsockname()[1])
 s.close()
 )";
 

@@ -509,9 +509,9 @@ TEST(StringConversions, PointersAndStandardStrings)
 
   const String text("H\xC3\xB6he 12");   // UTF-8 bytes pass through unchanged
   EXPECT_EQ(ToStdString(text), "H\xC3\xB6he 12");
-  EXPECT_EQ(C4DToStdString(text), "H\xC3\xB6he 12");
+  EXPECT_EQ(HostToStdString(text), "H\xC3\xB6he 12");
   EXPECT_EQ(ToStdString(String()), "");
-  EXPECT_EQ(C4DToStdString(String()), "");
+  EXPECT_EQ(HostToStdString(String()), "");
 
   host::ResetLogs();
   {
@@ -521,9 +521,9 @@ TEST(StringConversions, PointersAndStandardStrings)
   EXPECT_EQ(host::Console().GetCount(), 0);
   {
     host::ScopedAllocationFailure fail(1);
-    EXPECT_EQ(C4DToStdString(text), "");
+    EXPECT_EQ(HostToStdString(text), "");
   }
-  EXPECT_EQ(host::Console().GetLines(), (std::vector<String>{"C4DToStdString: Could not get CString from s!"}));
+  EXPECT_EQ(host::Console().GetLines(), (std::vector<String>{"HostToStdString: Could not get CString from s!"}));
   host::ResetLogs();
 }
 

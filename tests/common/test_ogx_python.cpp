@@ -22,7 +22,7 @@ namespace
 // What the interpreter makes of a literal: the script stores it in the world container.
 String RoundTrip(const String& literal)
 {
-  const Result<void> r = RunPythonCode("import c4d\nc4d.GetWorldContainerInstance().SetString(1, " + literal + ")\n");
+  const Result<void> r = RunPythonCode("import host\nhost.GetWorldContainerInstance().SetString(1, " + literal + ")\n");
   if (r.IsError())
     return "(error) " + r.GetError().GetText();
   return GetWorldContainerInstance()->GetString(1);

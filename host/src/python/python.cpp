@@ -49,8 +49,8 @@ Interpreter& GetInterpreter()
 // Print and the tracebacks of threads that die go to the host console, as the host's own console shows
 // what scripts print.
 constexpr const char* CONSOLE_SETUP = R"(
-import sys, c4d
-sys.stdout = c4d._ConsoleWriter()
+import sys, host
+sys.stdout = host._ConsoleWriter()
 sys.stderr = sys.stdout
 )";
 

@@ -1,4 +1,4 @@
-// The real module's entry as the host sees it: the module file is opened with dlopen and c4d_main is
+// The real module's entry as the host sees it: the module file is opened with dlopen and plugin_main is
 // called directly with any code, table and argument. Its resources come from a temporary module folder
 // (the string table and descriptions copied from res/, icon sheets drawn here so each cell's colour
 // names its position).
@@ -501,8 +501,8 @@ TEST_F(ModuleEntryTest, TheModuleRecordIsPublishedOnOpenAndReleasedOnClose)
       h = (h * 31 + c) % (UInt64(1) << 43);
     return (UInt64(s.size()) << 44) | h;
   };
-  const std::vector<String> dependencies = {"net.maxon.c4d.cinema.framework", "net.maxon.core.framework",
-                                            "net.maxon.math.framework", "net.maxon.mesh_misc.framework"};
+  const std::vector<String> dependencies = {"net.host.application.framework", "net.host.core.framework",
+                                            "net.host.math.framework", "net.host.mesh_misc.framework"};
   const std::vector<host::PublishedModuleRecord> records = host::GetPublishedModuleRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].accepted);

@@ -182,7 +182,7 @@ TEST_F(ModuleLoaderTest, OpenErrors)
     {Url(missing), "Cannot open the module " + missing + ": no such file", false},
     {Url(String(temp.string())), "Cannot open the module " + String(temp.string()) + ": it is a directory", false},
     {Url(String(garbage.string())), "Cannot open the module " + String(garbage.string()) + ": ", true},
-    {Url(hostLibrary), hostLibrary + " is not a module: it has no c4d_main entry", false},
+    {Url(hostLibrary), hostLibrary + " is not a module: it has no plugin_main entry", false},
   };
   for (const Case& c : cases)
   {
@@ -305,8 +305,8 @@ TEST(ModuleRecordTest, HashMatchesAnIndependentReduction)
     {"", 0},
     {"a", (UInt64(1) << 44) + 97},
     {"ab", (UInt64(2) << 44) + 97 * 31 + 98},
-    {"net.maxon.core.framework", reference("net.maxon.core.framework")},
-    {"net.maxon.mesh_misc.framework", reference("net.maxon.mesh_misc.framework")},
+    {"net.host.core.framework", reference("net.host.core.framework")},
+    {"net.host.mesh_misc.framework", reference("net.host.mesh_misc.framework")},
     {std::string(300, 'z'), reference(std::string(300, 'z'))},
   };
   for (const Case& c : cases)

@@ -51,7 +51,7 @@ public:
 };
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) Int32 c4d_main(Int32 message, void* a, void* b, void* c)
+extern "C" __attribute__((visibility("default"))) Int32 plugin_main(Int32 message, void* a, void* b, void* c)
 {
   (void)b;
   const BaseContainer settings = Settings();

@@ -83,7 +83,7 @@ protected:
 TEST_F(PythonTest, TheRegistryKnowsOnlyTheHostInterpreterAndCountsLookups)
 {
   EXPECT_TRUE(FindVirtualMachine(PYTHON_VIRTUALMACHINE_ID).IsOk());
-  const Result<VirtualMachine*> other = FindVirtualMachine("net.maxon.python.virtualmachine.other");
+  const Result<VirtualMachine*> other = FindVirtualMachine("net.host.python.virtualmachine.other");
   ASSERT_TRUE(other.IsError());
   EXPECT_EQ(other.GetError().GetKind(), ERRORKIND::ILLEGAL_ARGUMENT);
   host::SetVirtualMachineMissing(true);
@@ -139,13 +139,13 @@ TEST_F(PythonTest, TheWorldContainerIsTheOneTheHostReads)
 {
   GetWorldContainerInstance()->SetInt32(1001, 7);
   ASSERT_TRUE(RunScript(R"(
-import c4d
-world = c4d.GetWorldContainerInstance()
+import host
+world = host.GetWorldContainerInstance()
 assert world.GetInt32(1001) == 7
 assert world.GetContainerInstance(1056463) is None
-world.SetContainer(1056463, c4d.BaseContainer())
+world.SetContainer(1056463, host.BaseContainer())
 main = world.GetContainerInstance(1056463)
-bc = c4d.BaseContainer()
+bc = host.BaseContainer()
 bc.SetInt32(2000, 404)
 bc.SetString(2001, "h\u00e9")
 bc.SetString(2002, b"raw \xff bytes")
@@ -169,9 +169,9 @@ assert 5 in main and 6 not in main
 TEST_F(PythonTest, AViewOfARemovedContainerRaises)
 {
   EXPECT_EQ(RunError(R"(
-import c4d
-world = c4d.GetWorldContainerInstance()
-world.SetContainer(77, c4d.BaseContainer())
+import host
+world = host.GetWorldContainerInstance()
+world.SetContainer(77, host.BaseContainer())
 view = world.GetContainerInstance(77)
 world.RemoveData(77)
 view.SetInt32(1, 1)
@@ -183,15 +183,15 @@ TEST_F(PythonTest, EventsPostedFromScriptThreadsArriveOnTheMainThreadEachOnce)
 {
   ASSERT_TRUE(RegisterMessagePlugin(ID_LISTENER, String(), 0, NewObj<Listener>()));
   ASSERT_TRUE(RunScript(R"(
-import c4d, threading
+import host, threading
 
-class Poster(c4d.threading.C4DThread):
+class Poster(host.threading.HostThread):
     def Main(self):
         assert threading.current_thread() is not threading.main_thread()
         # The same event twice: both must arrive.
-        c4d.SpecialEventAdd(1056466, 9)
-        c4d.SpecialEventAdd(1056466, 9)
-        c4d.SpecialEventAdd(1056466, 10)
+        host.SpecialEventAdd(1056466, 9)
+        host.SpecialEventAdd(1056466, 9)
+        host.SpecialEventAdd(1056466, 10)
 
 poster = Poster()
 poster.Start()
@@ -218,16 +218,16 @@ TEST_F(PythonTest, ScriptThreadsAndTheHostShareTheWorldContainerSafely)
   // (the thread sanitizer build checks the order).
   ASSERT_TRUE(RegisterMessagePlugin(ID_LISTENER, String(), 0, NewObj<Listener>()));
   ASSERT_TRUE(RunScript(R"(
-import c4d
+import host
 
-class Writer(c4d.threading.C4DThread):
+class Writer(host.threading.HostThread):
     def Main(self):
-        world = c4d.GetWorldContainerInstance()
+        world = host.GetWorldContainerInstance()
         for i in range(200):
-            bc = c4d.BaseContainer()
+            bc = host.BaseContainer()
             bc.SetInt32(2000, i)
             world.SetContainer(4242, bc)
-        c4d.SpecialEventAdd(1056466, 200)
+        host.SpecialEventAdd(1056466, 200)
 
 Writer().Start()
 )")
@@ -253,13 +253,13 @@ Writer().Start()
 TEST_F(PythonTest, Urllib2AndTheInstallationPathAreThere)
 {
   ASSERT_TRUE(RunScript(R"(
-import c4d, os, urllib2
+import host, os, urllib2
 assert issubclass(urllib2.HTTPError, urllib2.URLError)
 request = urllib2.Request("http://127.0.0.1:1/x", "body \u00e9", {"X-Test": "1"})
 assert request.data == "body \u00e9".encode("utf-8")
 assert request.get_method() == "POST"
 assert urllib2.Request("http://127.0.0.1:1/x").get_method() == "GET"
-c4d.GetWorldContainerInstance().SetString(1, c4d.storage.GeGetStartupPath())
+host.GetWorldContainerInstance().SetString(1, host.storage.GeGetStartupPath())
 )")
                 .IsOk());
   const Url installation(GetWorldContainerInstance()->GetString(1));
@@ -313,9 +313,9 @@ TEST_F(PythonTest, ShutdownDoesNotWaitForAHungScriptThread)
   EXPECT_EXIT(
     {
       const Result<void> r = RunScript(R"(
-import c4d, time
+import host, time
 
-class Sleeper(c4d.threading.C4DThread):
+class Sleeper(host.threading.HostThread):
     def Main(self):
         time.sleep(600)
 

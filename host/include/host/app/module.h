@@ -3,7 +3,7 @@
 // (the module's identifier and the host frameworks it depends on) that a module publishes while it is
 // being opened.
 //
-// The entry: Int32 c4d_main(Int32 message, void* a, void* b, void* c), exported with C linkage.
+// The entry: Int32 plugin_main(Int32 message, void* a, void* b, void* c), exported with C linkage.
 //   LOAD (1)     a: const HostFunctionTable*; b: null; c: the module file's own path (const char*,
 //                UTF-8). Answers 1 when the module can run in this host, -3 when it refuses.
 //   START (2)    answers 1 when the module registered everything, 0 otherwise.
@@ -24,7 +24,7 @@
 #include "host/core/string.h"
 
 // The entry's name and shape.
-inline constexpr const char* MODULE_ENTRY_NAME = "c4d_main";
+inline constexpr const char* MODULE_ENTRY_NAME = "plugin_main";
 using ModuleEntryFunction = Int32 (*)(Int32 message, void* a, void* b, void* c);
 
 enum class MODULEMESSAGE : Int32

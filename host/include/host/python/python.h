@@ -5,17 +5,17 @@
 // The interpreter is a real CPython 3, started on the first lookup and kept for the rest of the process
 // (host::ShutdownPython ends it; the front end calls it before it exits). Scripts see the host's own
 // modules:
-//   c4d            BaseContainer (Int32, Float and String values, sub-containers), the world container
+//   host           BaseContainer (Int32, Float and String values, sub-containers), the world container
 //                  (GetWorldContainerInstance, live: the same container the C++ side reads),
-//                  SpecialEventAdd (a core event, see host/scene/coreevents.h), c4d.threading.C4DThread
+//                  SpecialEventAdd (a core event, see host/scene/coreevents.h), host.threading.HostThread
 //                  (a real thread: Start runs Main; daemon threads, so no shutdown waits on one) and
-//                  c4d.storage.GeGetStartupPath (the host's installation folder);
+//                  host.storage.GeGetStartupPath (the host's installation folder);
 //   urllib2        Request, urlopen, HTTPError and URLError over urllib.request; string request bodies
 //                  are sent as UTF-8, and urlopen's cafile is honoured through an SSL context.
 // What scripts print goes to the host console, line by line.
 //
 // Threads: a script runs on the thread that calls Execute, holding the interpreter's lock while Python
-// code runs (blocking I/O releases it). The c4d bindings release the interpreter's lock before they take
+// code runs (blocking I/O releases it). The host module's bindings release the interpreter's lock before they take
 // the world container's lock (WorldContainerLock), so the two are always taken in that order and a
 // thread waiting for the world container never holds up the interpreter. The interpreter is started and
 // shut down on the host's main thread.
@@ -28,7 +28,7 @@
 #include "host/core/url.h"
 
 // The id under which the host registers its Python interpreter.
-inline constexpr const char* PYTHON_VIRTUALMACHINE_ID = "net.maxon.python.virtualmachine.c4dpy27";
+inline constexpr const char* PYTHON_VIRTUALMACHINE_ID = "net.host.python.virtualmachine.hostpy27";
 
 class PythonScript
 {

@@ -67,7 +67,7 @@ Bool CheckIsRunning(CHECKISRUNNING type);
 BaseContainer* GetWorldContainerInstance();
 
 // Held while reading or writing entries of the world container that a script thread may write at the
-// same time (see host/python/python.h; the c4d bindings hold it for every access they make). Recursive.
+// same time (see host/python/python.h; the Python host module's bindings hold it for every access they make). Recursive.
 // Nobody waits for it while holding the interpreter's lock, so the two never deadlock.
 class WorldContainerLock
 {

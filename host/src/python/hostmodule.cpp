@@ -1,4 +1,4 @@
-// The host's `c4d` module for scripts: containers, the live world container, core events, threads and
+// The host's `host` module for scripts: containers, the live world container, core events, threads and
 // the installation path.
 //
 // A script's container is either its own (a BaseContainer it made or copied) or a live view: the world
@@ -145,7 +145,7 @@ constexpr const char* THREADING_SOURCE = R"(
 import threading as _threading
 
 
-class C4DThread(object):
+class HostThread(object):
     """A host thread: Start runs Main on a thread of its own. The threads are daemons, so the host never
     waits for one when it shuts down."""
 
@@ -181,7 +181,7 @@ class C4DThread(object):
 )";
 } // namespace
 
-PYBIND11_EMBEDDED_MODULE(c4d, m)
+PYBIND11_EMBEDDED_MODULE(host, m)
 {
   m.doc() = "The host's services for scripts.";
 
@@ -250,6 +250,6 @@ PYBIND11_EMBEDDED_MODULE(c4d, m)
   storage.def("GeGetStartupPath", [] { return ToPythonString(host::GetInstallationDirectory().GetString()); });
 
   py::dict modules = py::module_::import("sys").attr("modules");
-  modules["c4d.threading"] = threading;
-  modules["c4d.storage"] = storage;
+  modules["host.threading"] = threading;
+  modules["host.storage"] = storage;
 }
