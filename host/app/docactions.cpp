@@ -1,6 +1,7 @@
 // The front end's actions on the document; see docactions.h.
 #include "docactions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -132,6 +133,13 @@ Result<PreferenceSetting> ParsePreferenceSetting(const String& text)
   return PreferenceSetting{String(text.substr(0, eq)), String(text.substr(eq + 1))};
 }
 
+Bool EqualsNoCase(const String& a, const String& b)
+{
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char l, char r) {
+           return std::tolower(static_cast<unsigned char>(l)) == std::tolower(static_cast<unsigned char>(r));
+         });
+}
+
 QualifiedCommand SplitQualifiers(const String& text)
 {
   struct Key
@@ -149,10 +157,7 @@ QualifiedCommand SplitQualifiers(const String& text)
       const std::size_t n = std::char_traits<char>::length(key.prefix);
       if (out.command.size() <= n)
         continue;
-      Bool same = true;
-      for (std::size_t i = 0; i < n && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(out.command[i])) == key.prefix[i];
-      if (same)
+      if (EqualsNoCase(String(out.command.substr(0, n)), key.prefix))
       {
         out.command = String(out.command.substr(n));
         out.qualifiers |= key.mask;

@@ -44,6 +44,9 @@ struct PreferenceSetting
   String value;
 };
 
+// Whether two names are the same but for the case of ASCII letters, as names a user types are compared.
+Bool EqualsNoCase(const String& a, const String& b);
+
 // "OBJECT:BUTTON" (the last ':' separates them; both parts non-empty).
 Result<ButtonPress> ParseButtonPress(const String& text);
 // "KEY=VALUE" (the first '=' separates them; the key non-empty).
