@@ -14,7 +14,9 @@
 // Lines laid over the view (what the module draws in the viewport of the objects below the terrain, such
 // as a gradient's outline) are projected from above with the mesh's own mapping and drawn one pixel
 // wide in their colour, opaque, over the shaded surface; the parts of a line outside the image are cut
-// off first, and a line with an end that is not finite is left out.
+// off first, and a line with an end that is not finite is left out. A line whose ends lie far beyond the
+// image (towards the largest doubles) is cut where it crosses the image; one that cannot be placed to a
+// pixel there (slanted, between such ends) is left out too.
 //
 // The mesh is read where it lies (nothing is copied): points and then polygons are visited in chunks on
 // all threads of the host's parallel loop, each polygon raising the pixels it covers to its height (a

@@ -474,6 +474,71 @@ TEST(TopViewTest, OverlayLinesAreDrawnWhereTheMeshPutsThem)
   EXPECT_EQ(plain.GetValue().pixels, noLines.GetValue().pixels);
 }
 
+// Lines whose ends lie towards the largest doubles (a gradient's outline for a radius of 1e308): cut to
+// the image where they cross it, left out where they do not or where no pixel can be worked out for
+// them; nothing is written outside the image.
+TEST(TopViewTest, LinesReachingTowardsTheLargestDoublesAreCutOrLeftOut)
+{
+  // 64 x 32 pixels, 0.15625 units a pixel, x = -5 at column 0: ends near the largest doubles are beyond
+  // them in pixels.
+  MeshPtr plane(MakePlane(10, 5, 0));
+  constexpr Float BIG = std::numeric_limits<Float>::max();
+  struct Case
+  {
+    const char* name;
+    Vector a, b;
+    Int expectedPixels;
+    // Whether the pixel (x, y) may be drawn.
+    std::function<Bool(Int32 x, Int32 y)> allowed;
+  };
+  const std::vector<Case> cases = {
+    {"across the whole width at z = 0", Vector(-1e308, 0, 0), Vector(BIG, 0, 0), 64,
+     [](Int32, Int32 y) { return y == 16; }},
+    {"across the whole height at x = -2.5", Vector(-2.5, 0, BIG), Vector(-2.5, 0, -BIG), 32,
+     [](Int32 x, Int32) { return x == 16; }},
+    {"between the two largest doubles at z = 1", Vector(-BIG, 5, 1), Vector(BIG, -5, 1), 64,
+     [](Int32, Int32 y) { return y == 9; }},
+    {"from the middle far to the east", Vector(0, 0, 0), Vector(1e308, 0, 0), 32,
+     [](Int32 x, Int32 y) { return y == 16 && x >= 32; }},
+    {"from the middle far to the north-east, rising 1 in 10", Vector(0, 0, 0), Vector(1e308, 0, 1e307), -1,
+     [](Int32 x, Int32 y) {
+       // Within a pixel of z = x / 10 (pixel centres in units).
+       const Float px = (x + 0.5) * 0.15625 - 5, pz = 2.5 - (y + 0.5) * 0.15625;
+       return px >= -0.16 && std::abs(pz - px / 10) <= 0.16;
+     }},
+    {"a chord of a circle of radius 1e308", Vector(1e308, 0, 0), Vector(0.995e308, 0, 0.0998e308), 0, nullptr},
+    {"slanted between ends too far out to place it", Vector(-1e308, 0, -1e308), Vector(1e308, 0, 1e308), 0,
+     nullptr},
+    {"slanted between the largest doubles", Vector(-BIG, 0, BIG), Vector(BIG, 0, -BIG), 0, nullptr},
+  };
+  const Vector red(1, 0, 0);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Result<RgbaImage> image = RenderTopView(Parts(plane.get()), 64, {{c.a, c.b, red}});
+    ASSERT_TRUE(image.IsOk()) << image.GetError().GetText();
+    const RgbaImage& img = image.GetValue();
+    ASSERT_EQ(img.width, 64);
+    ASSERT_EQ(img.height, 32);
+    ASSERT_EQ(img.pixels.size(), 64u * 32u * 4u);
+    Int drawn = 0;
+    for (Int32 y = 0; y < 32; ++y)
+      for (Int32 x = 0; x < 64; ++x)
+      {
+        const UChar* p = img.pixels.data() + (static_cast<std::size_t>(y) * 64 + x) * 4;
+        if (p[0] == 255 && p[1] == 0 && p[2] == 0)
+        {
+          ++drawn;
+          EXPECT_TRUE(c.allowed && c.allowed(x, y)) << "pixel " << x << ", " << y;
+        }
+      }
+    if (c.expectedPixels >= 0)
+      EXPECT_EQ(drawn, c.expectedPixels);
+    else
+      EXPECT_GE(drawn, 32);
+  }
+}
+
 TEST(TopViewTest, AGridLeavesNoPixelUncovered)
 {
   // Sizes where pixel centres fall exactly on the quads' diagonals and edges, and one where they do not.
@@ -1209,6 +1274,32 @@ TEST(FrontEndExecutableTest, AFailedObjectSaysWhyAndPointsThatAreNotFiniteLeaveH
   const RgbaImage nan = DecodePng(ReadText(out / "Nan.png"));
   EXPECT_EQ(nan.width, TOPVIEW_DEFAULT_SIZE);
   EXPECT_EQ(DecodePng(ReadText(out / "Fine.png")).pixels[3], 255);
+  fs::remove_all(work);
+}
+
+// A gradient whose outline reaches towards the largest doubles: every output is written and the run
+// succeeds (the top view's line drawing once wrote outside the image and the run died).
+TEST(FrontEndExecutableTest, AGradientOutlineOfAHugeRadiusOrSizeStillDraws)
+{
+  ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
+  const fs::path work = TempDir("hugeoutline");
+  for (const char* params : {R"("Type": "Radial", "Radius": 1e308)", R"("Type": "Radial", "Radius": -1e308)",
+                             R"("Type": "Linear", "Radius": 1e308, "Size": 1e308)",
+                             R"("Type": "Linear", "Radius": -1e308, "Size": -1e308)",
+                             R"("Type": "Rectangular", "Size": 1e308, "Depth": 30)"})
+  {
+    SCOPED_TRACE(params);
+    WriteText(work / "scene.json", std::string(R"({"format": "ogx-scene", "version": 2, "objects": [
+      {"type": "oterrain", "name": "T", "level": 1,
+       "params": {"Size X": 100, "Size Z": 100, "Resolution X": 16, "Resolution Z": 16},
+       "children": [{"type": "ogradientoperator", "name": "G", "level": 1, "params": {)") + params + "}}]}]}\n");
+    const fs::path out = work / "out";
+    fs::remove_all(out);
+    const RunResult r = RunHost({(work / "scene.json").string(), "--out", out.string(), "--quiet"}, work);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"T.obj", "T.png", "Terrain_T_Heights.tif"}));
+    EXPECT_EQ(DecodePng(ReadText(out / "T.png")).width, TOPVIEW_DEFAULT_SIZE);
+  }
   fs::remove_all(work);
 }
 
