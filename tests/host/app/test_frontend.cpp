@@ -277,10 +277,10 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
   const fs::path dir = TempDir("obj");
   const Result<ObjStatistics> stats = WriteObj(Parts(root.get()), "Terrain", Url(dir / "t.obj"));
   ASSERT_TRUE(stats.IsOk()) << stats.GetError().GetText();
-  EXPECT_EQ(stats.GetValue().points, 7);
+  // One vertex per point, with the texture coordinate its corners agree on; the triangle's corner at
+  // point 3 (the third point, index 2) differs from the quad's and gets a vertex of its own there.
+  EXPECT_EQ(stats.GetValue().points, 8);
   EXPECT_EQ(stats.GetValue().polygons, 3);
-  // One texture coordinate per point, where its corners agree; the triangle's corner at point 3 (the
-  // third point, index 2) differs from the quad's and gets one of its own.
   EXPECT_EQ(stats.GetValue().uvs, 5);
   EXPECT_EQ(stats.GetValue().normals, 0);
   EXPECT_EQ(ReadText(dir / "t.obj"), "# Terrain, written by ogx-host\n"
@@ -289,18 +289,19 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
                                      "v 1.5 0 0\n"
                                      "v 1.5 2 -1\n"
                                      "v 0 0.25 -1\n"
+                                     "v 1.5 2 -1\n"
                                      "vt 0 1\n"
                                      "vt 1 1\n"
                                      "vt 1 0\n"
                                      "vt 0 0\n"
                                      "vt 0.5 0.75\n"
                                      "f 1/1 2/2 3/3 4/4\n"
-                                     "f 1/1 3/5 4/4\n"
+                                     "f 1/1 5/5 4/4\n"
                                      "o Terrain_Hull\n"
                                      "v 0 -3 0\n"
                                      "v 1 -3 0\n"
                                      "v 0 -3 1\n"
-                                     "f 5 6 7\n");
+                                     "f 6 7 8\n");
   fs::remove_all(dir);
 }
 
@@ -772,18 +773,23 @@ std::string WriteAndRead(const std::vector<MeshPart>& parts, const fs::path& fil
   return ReadText(file);
 }
 
-TEST(ObjWriterTest, CornersShareTextureCoordinatesThatMatchTheTag)
+TEST(ObjWriterTest, CornersWithCoordinatesOfTheirOwnGetVerticesOfTheirOwn)
 {
-  // Per point where the corners agree (plus a seam down one column whose corners have values of their
-  // own), and by distinct value where a point is not used at all.
+  // Per point where the corners agree; a seam down one column whose corners have values of their own;
+  // a point no polygon uses.
   const fs::path dir = TempDir("objuv");
   struct Case
   {
     const char* name;
     Bool seam;
     Bool unusedPoint;
+    Int vertices;
   };
-  for (const Case& c : {Case{"per point", false, false}, Case{"with a seam", true, false}, Case{"by value", false, true}})
+  const Int points41x31 = 41 * 31;
+  for (const Case& c : {Case{"per point", false, false, points41x31},
+                        // The seam's two columns of points once more, shifted.
+                        Case{"with a seam", true, false, points41x31 + 2 * 31},
+                        Case{"with a point no polygon uses", false, true, points41x31 + 1}})
   {
     SCOPED_TRACE(c.name);
     MeshPtr grid(MakeGrid(40, 30, 40, 30, 1.0));
@@ -803,28 +809,32 @@ TEST(ObjWriterTest, CornersShareTextureCoordinatesThatMatchTheTag)
     });
     ObjStatistics stats;
     const ObjFile obj = ParseObj(WriteAndRead(Parts(grid.get()), dir / "uv.obj", &stats));
-    EXPECT_EQ(static_cast<Int>(obj.vt.size()), stats.uvs);
-    const Int points41x31 = 41 * 31;
-    // Per point; the seam's two columns of points once more, shifted; or each value once.
-    EXPECT_EQ(stats.uvs, c.seam ? points41x31 + 2 * 31 : points41x31);
-    // Every corner's coordinate is the tag's (v flipped), and no value is written twice where shared.
+    // One texture coordinate per vertex, as readers that keep them with the vertices need.
+    EXPECT_EQ(static_cast<Int>(obj.v.size()), c.vertices);
+    EXPECT_EQ(stats.points, c.vertices);
+    EXPECT_EQ(static_cast<Int>(obj.vt.size()), c.vertices);
+    EXPECT_EQ(stats.uvs, c.vertices);
+    // Every corner's vertex lies at its point and has the tag's coordinate (v flipped).
     const UVWStruct* uvws = static_cast<const UVWStruct*>(static_cast<UVWTag*>(poly->GetTag(Tuvw))->GetDataAddressR());
     ASSERT_EQ(obj.f.size(), static_cast<std::size_t>(poly->GetPolygonCount()));
     for (std::size_t i = 0; i < obj.f.size(); ++i)
       for (std::size_t k = 0; k < obj.f[i].size(); ++k)
       {
+        const CPolygon& q = poly->GetPolygonR()[i];
+        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
         const Vector want = k == 0 ? uvws[i].a : k == 1 ? uvws[i].b : k == 2 ? uvws[i].c : uvws[i].d;
+        ASSERT_EQ(obj.f[i][k].t, obj.f[i][k].v) << i << " " << k;
+        const Vector& at = obj.v[static_cast<std::size_t>(obj.f[i][k].v - 1)];
+        ASSERT_TRUE(at == points[point]) << i << " " << k;
         const Vector& got = obj.vt[static_cast<std::size_t>(obj.f[i][k].t - 1)];
         ASSERT_EQ(got.x, want.x) << i << " " << k;
         ASSERT_EQ(got.y, 1.0 - want.y) << i << " " << k;
       }
-    if (!c.seam)
-    {
-      std::set<std::pair<Float, Float>> distinct;
-      for (const Vector& t : obj.vt)
-        distinct.insert({t.x, t.y});
-      EXPECT_EQ(distinct.size(), obj.vt.size());
-    }
+    // No vertex is written twice: the vertices at one place differ in their coordinates.
+    std::set<std::array<Float, 5>> distinct;
+    for (std::size_t i = 0; i < obj.v.size(); ++i)
+      distinct.insert({obj.v[i].x, obj.v[i].y, obj.v[i].z, obj.vt[i].x, obj.vt[i].y});
+    EXPECT_EQ(distinct.size(), obj.v.size());
   }
   fs::remove_all(dir);
 }
@@ -907,6 +917,78 @@ TEST(ObjWriterTest, NormalsSumTheFacesAroundEachPoint)
     // The grid lists its quads clockwise seen from above: as OBJ readers turn them, they face up.
     for (std::size_t i = 0; i < static_cast<std::size_t>(poly->GetPointCount()); ++i)
       ASSERT_GT(obj.vn[i].y, 0.0) << i;
+  }
+  fs::remove_all(dir);
+}
+
+// A terrain with phong shading and below it a skirt without (as the hull of a terrain of one cell hangs
+// below it): every face gets normals, the skirt's its own faces' (flat, as the host shows a part
+// without phong shading), with a vertex of its own where a corner's normal or texture coordinate
+// differs from its point's; without phong shading anywhere, no face has normals.
+TEST(ObjWriterTest, EveryFaceGetsNormalsOnceAPartHasPhongShading)
+{
+  const fs::path dir = TempDir("objflat");
+  for (const Bool phong : {true, false})
+  {
+    SCOPED_TRACE(phong ? "phong" : "no phong");
+    MeshPtr grid(MakeGrid(1, 1, 10, 10, 0.0));
+    AddUvs(static_cast<PolygonObject*>(grid.get()), [](Int32, Int k, Int32) { return Vector(k == 1 || k == 2, k >= 2, 0); });
+    if (phong)
+      grid->MakeTag(Tphong);
+    // The ring of the four corners walked anticlockwise seen from above, each quad from its upper
+    // corner to the next, down and back, with u along the ring (up to 1 at the end, where the ring
+    // closes on its first point) and v down the skirt.
+    const std::vector<Vector> ring = {{-5, 0, 5}, {-5, 0, -5}, {5, 0, -5}, {5, 0, 5}};
+    std::vector<Vector> skirtPoints = ring;
+    for (const Vector& p : ring)
+      skirtPoints.push_back(p + Vector(0, -4, 0));
+    std::vector<CPolygon> quads;
+    for (Int32 i = 0; i < 4; ++i)
+      quads.push_back(CPolygon(i, (i + 1) % 4, 4 + (i + 1) % 4, 4 + i));
+    PolygonObject* skirt = MakeMesh("Hull", skirtPoints, quads);
+    AddUvs(skirt, [](Int32 i, Int k, Int32) {
+      return Vector((i + (k == 1 || k == 2 ? 1 : 0)) / 4.0, k >= 2 ? 1.0 : 0.0, 0);
+    });
+    skirt->InsertUnder(grid.get());
+
+    ObjStatistics stats;
+    const ObjFile obj = ParseObj(WriteAndRead(Parts(grid.get()), dir / "skirt.obj", &stats));
+    // The terrain's 4 points; the skirt's 8, and with normals once more each, as every one is a corner
+    // of two walls; without, only the two where the ring closes (u 0 and 1) once more.
+    ASSERT_EQ(obj.v.size(), phong ? 4u + 16u : 4u + 10u);
+    EXPECT_EQ(obj.vt.size(), obj.v.size());
+    EXPECT_EQ(obj.vn.size(), phong ? obj.v.size() : 0u);
+    EXPECT_EQ(stats.normals, static_cast<Int>(obj.vn.size()));
+    ASSERT_EQ(obj.f.size(), 5u);
+    for (std::size_t i = 1; i < 5; ++i)
+    {
+      const CPolygon& q = quads[i - 1];
+      const Int32 index[4] = {q.a, q.b, q.c, q.d};
+      std::vector<Vector> corners;
+      for (std::size_t k = 0; k < 4; ++k)
+      {
+        const ObjCorner& c = obj.f[i][k];
+        EXPECT_TRUE(obj.v[static_cast<std::size_t>(c.v - 1)] == skirtPoints[static_cast<std::size_t>(index[k])]) << i << k;
+        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x, (static_cast<Float>(i) - 1 + (k == 1 || k == 2)) / 4.0) << i << k;
+        corners.push_back(obj.v[static_cast<std::size_t>(c.v - 1)]);
+      }
+      if (!phong)
+      {
+        EXPECT_EQ(obj.f[i][0].n, 0) << i;
+        continue;
+      }
+      // Each wall faces out, and all its corners carry its normal.
+      const Vector n = NewellNormal(corners).GetNormalized();
+      EXPECT_NEAR(Dot(n, corners[0] + corners[2]), 10.0, 1e-9) << i;   // out from the middle
+      for (const ObjCorner& c : obj.f[i])
+      {
+        ASSERT_EQ(c.n, c.v);
+        const Vector& vn = obj.vn[static_cast<std::size_t>(c.n - 1)];
+        EXPECT_NEAR(vn.x, n.x, 1e-6) << i;
+        EXPECT_NEAR(vn.y, n.y, 1e-6) << i;
+        EXPECT_NEAR(vn.z, n.z, 1e-6) << i;
+      }
+    }
   }
   fs::remove_all(dir);
 }
