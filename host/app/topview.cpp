@@ -16,7 +16,6 @@ namespace host::app
 {
 namespace
 {
-constexpr Int32 TOPVIEW_MAX_SIZE = 16384;
 constexpr Int LOOP_GRANULARITY = 16;
 // Points or polygons per index of the loops over them: large enough that an index is worth a chunk's
 // hand-over.

@@ -33,6 +33,7 @@
 namespace host::app
 {
 inline constexpr Int32 TOPVIEW_DEFAULT_SIZE = 512;
+inline constexpr Int32 TOPVIEW_MAX_SIZE = 16384;
 
 // A line over the top view: its ends in the space of the cache's root (as the mesh parts' corners), its
 // colour with components 0 .. 1.
@@ -49,7 +50,7 @@ using SurfaceColour = std::function<Vector(const Vector& uvw)>;
 
 // The image's longer side has maxSize pixels, the shorter one follows the mesh's aspect (at least 1).
 // A mesh without polygons gives a transparent square (and no lines). Error for maxSize below 1 or above
-// 16384, and for meshes with more than 4294967295 points. Without colour the surface is tinted by
+// TOPVIEW_MAX_SIZE, and for meshes with more than 4294967295 points. Without colour the surface is tinted by
 // height.
 Result<RgbaImage> RenderTopView(const std::vector<MeshPart>& parts, Int32 maxSize = TOPVIEW_DEFAULT_SIZE,
                                 const std::vector<TopViewLine>& overlay = {}, const SurfaceColour& colour = {});

@@ -113,11 +113,14 @@ TEST(FrontEndArgumentsTest, OptionsAndTheirErrors)
     EXPECT_EQ(r.GetValue().threads, 0);
     EXPECT_FALSE(r.GetValue().quiet);
     EXPECT_FALSE(r.GetValue().module.has_value());
+    EXPECT_EQ(r.GetValue().previewSize, TOPVIEW_DEFAULT_SIZE);
   }
   {
     const Result<FrontEndOptions> r = ParseArguments(
-      {"--out=o", "--slope", "--lod", "0.5", "--threads=4", "--quiet", "--module", "m.so", "s.json"});
+      {"--out=o", "--slope", "--lod", "0.5", "--threads=4", "--quiet", "--module", "m.so", "s.json", "--preview-size",
+       "16384"});
     ASSERT_TRUE(r.IsOk());
+    EXPECT_EQ(r.GetValue().previewSize, 16384);
     EXPECT_EQ(r.GetValue().outDir, Url(String("o")));
     EXPECT_TRUE(r.GetValue().slope);
     EXPECT_EQ(r.GetValue().lod, 0.5);
@@ -155,6 +158,10 @@ TEST(FrontEndArgumentsTest, OptionsAndTheirErrors)
     {{"s.json", "--out", "o", "--lod", "1e999"}, "--lod: expected a number above 0 (got \"1e999\")"},
     {{"s.json", "--out", "o", "--threads", "0"}, "--threads: expected a whole number from 1 to 1024 (got \"0\")"},
     {{"s.json", "--out", "o", "--threads", "2.5"}, "--threads: expected a whole number from 1 to 1024 (got \"2.5\")"},
+    {{"s.json", "--out", "o", "--preview-size", "0"}, "--preview-size: expected a whole number from 1 to 16384 (got \"0\")"},
+    {{"s.json", "--out", "o", "--preview-size=16385"},
+     "--preview-size: expected a whole number from 1 to 16384 (got \"16385\")"},
+    {{"s.json", "--out", "o", "--preview-size", "big"}, "--preview-size: expected a whole number from 1 to 16384 (got \"big\")"},
     {{"s.json", "--out", "o", "--module="}, "--module: the file name is empty"},
     {{"s.json", "--out", "o", "--slope=1"}, "--slope: takes no value"},
     {{"s.json", "--out", "o", "--bogus"}, "--bogus: unknown option"},
@@ -1684,6 +1691,50 @@ TEST(HudTextTest, LettersAreWhiteOnADarkRimAndClippedToTheImage)
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+TEST(HudTextTest, ALineLongerThanTheImageWrapsAtSpaces)
+{
+  struct Case
+  {
+    const char* text;
+    Int32 columns;
+    std::vector<String> lines;
+  };
+  const std::vector<Case> cases = {
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 80, {"Ridge | Polygons: 24 | Memory: 1.00 KB"}},
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 22, {"Ridge | Polygons: 24 |", "Memory: 1.00 KB"}},
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 21, {"Ridge | Polygons: 24", "| Memory: 1.00 KB"}},
+    {"abcdefghij kl", 4, {"abcd", "efgh", "ij", "kl"}},   // a word longer than a line is cut
+    {"ab  cd", 3, {"ab ", "cd"}},                        // spaces between words are kept where they fit
+    {"a\xc3\xa9" "b cd", 3, {"a?b", "cd"}},              // one column per shown character
+    {"", 5, {""}},
+    {"too wide", 0, {"too wide"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrapText(c.text, c.columns), c.lines);
+  }
+
+  // Drawn: the ink stays left of the right edge, the second line HUDTEXT_LINE_ADVANCE below the first.
+  RgbaImage image;
+  image.width = 15 + 10 * HUDTEXT_ADVANCE;   // ten characters from x = 15
+  image.height = 40;
+  image.pixels.assign(static_cast<std::size_t>(image.width * image.height * 4), 0);
+  EXPECT_EQ(DrawWrappedText(image, 15, 2, "HHHHH HHHHHHHH"), 2);
+  Int32 rightmostInk = -1;
+  std::set<Int32> inkRows;
+  for (Int32 y = 0; y < image.height; ++y)
+    for (Int32 x = 0; x < image.width; ++x)
+      if (image.pixels[static_cast<std::size_t>((y * image.width + x) * 4)] == 255)
+      {
+        rightmostInk = std::max(rightmostInk, x);
+        inkRows.insert(y);
+      }
+  EXPECT_EQ(rightmostInk, 15 + 7 * HUDTEXT_ADVANCE + 4);   // the last H of "HHHHHHHH"
+  EXPECT_EQ(*inkRows.begin(), 2);
+  EXPECT_EQ(*inkRows.rbegin(), 2 + HUDTEXT_LINE_ADVANCE + HUDTEXT_HEIGHT - 1);
+}
+
 // The preferences as the preferences page leaves them (HUD on, its usual items, text at 0.05).
 TEST(FrontEndHudTest, TheSelectedTerrainsLineAtItsPlaceAndTheSelectionKept)
 {
@@ -1835,6 +1886,56 @@ TEST(FrontEndExecutableTest, TheHudLineIsPrintedAfterEachBuild)
   ASSERT_EQ(r.exit, 0) << r.err;
   // The preferences page filled in the HUD's items when the module started.
   EXPECT_NE(r.out.find("\nHUD: Mesa | Polygons: 16 | "), std::string::npos) << r.out;
+  fs::remove_all(work);
+}
+
+// The HUD line over the top view shows whole: wrapped where the view is narrower than the line, on one
+// line in a larger view asked for with --preview-size.
+TEST(FrontEndExecutableTest, TheTopViewShowsTheWholeHudLine)
+{
+  ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
+  const fs::path work = TempDir("hudwrap");
+  WriteText(work / "scene.json", TerrainScene({{R"("A Terrain With A Long Name")", R"("Resolution X": 8, "Resolution Z": 8)",
+                                               R"("Seed": 3)"}}));
+  struct Case
+  {
+    std::vector<std::string> options;
+    Int32 size;
+    Int32 lines;
+  };
+  for (const Case& c : {Case{{}, TOPVIEW_DEFAULT_SIZE, 2}, Case{{"--preview-size", "2048"}, 2048, 1}})
+  {
+    SCOPED_TRACE(c.size);
+    std::vector<std::string> args = {(work / "scene.json").string(), "--out", (work / "out").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = RunHost(args, work);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::size_t hud = r.out.find("HUD: ");
+    ASSERT_NE(hud, std::string::npos) << r.out;
+    const std::string line = r.out.substr(hud + 5, r.out.find('\n', hud) - hud - 5);
+    ASSERT_GT(static_cast<Int32>(line.size()) * HUDTEXT_ADVANCE + 15, TOPVIEW_DEFAULT_SIZE) << line;
+    const RgbaImage view = DecodePng(ReadText(work / "out" / "A Terrain With A Long Name.png"));
+    ASSERT_EQ(view.width, c.size);
+    ASSERT_EQ(view.height, c.size);
+    // The letters' ink (pure white): its rows and how far right it reaches.
+    std::set<Int32> rows;
+    Int32 rightmost = -1;
+    for (Int32 y = 0; y < view.height; ++y)
+      for (Int32 x = 0; x < view.width; ++x)
+      {
+        const UChar* p = &view.pixels[(static_cast<std::size_t>(y) * view.width + x) * 4];
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+        {
+          rows.insert(y);
+          rightmost = std::max(rightmost, x);
+        }
+      }
+    ASSERT_FALSE(rows.empty());
+    const Int32 top = static_cast<Int32>((c.size - 25) * 0.05);   // the module's text position
+    EXPECT_EQ(*rows.begin(), top);
+    EXPECT_EQ(*rows.rbegin(), top + (c.lines - 1) * HUDTEXT_LINE_ADVANCE + HUDTEXT_HEIGHT - 1);
+    EXPECT_LT(rightmost, view.width - 1);   // a rim pixel right of the last letter, inside the view
+  }
   fs::remove_all(work);
 }
 } // namespace
