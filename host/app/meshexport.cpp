@@ -145,36 +145,37 @@ Vector CornerUv(const UVWStruct& uvw, Int k)
   }
 }
 
-// What a corner carries besides its point, told apart by the bits that are written: the texture
-// coordinate's u and v (w is not written) and the normal as 32-bit floats, so that equal values are
-// shared and no two different ones are, NaN and -0 included.
-struct CornerKey
+// Texture coordinates are told apart by their bits (u and v; w is not written), so that equal values
+// are shared and no two different ones are, NaN and -0 included.
+struct UvKey
 {
   UInt64 u = 0, v = 0;
-  UInt32 nx = 0, ny = 0, nz = 0;
-  bool operator==(const CornerKey&) const = default;
+  explicit UvKey(const Vector& uv)
+  {
+    std::memcpy(&u, &uv.x, sizeof u);
+    std::memcpy(&v, &uv.y, sizeof v);
+  }
+  bool operator==(const UvKey&) const = default;
 };
 
-// A vertex of its own: a point and what one of its corners carries.
+// A vertex of its own: a point and the texture coordinate of one of its corners.
 struct ExtraKey
 {
   Int32 point = 0;
-  CornerKey corner;
+  UvKey uv;
   bool operator==(const ExtraKey&) const = default;
 };
 struct ExtraKeyHash
 {
   std::size_t operator()(const ExtraKey& k) const
   {
-    UInt64 h = static_cast<UInt64>(k.point);
-    for (const UInt64 word : {k.corner.u, k.corner.v, UInt64(k.corner.nx) << 32 | k.corner.ny, UInt64(k.corner.nz)})
-      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    const UInt64 h = ((static_cast<UInt64>(k.point) * 0x9E3779B97F4A7C15ull) ^ k.uv.u) * 0x9E3779B97F4A7C15ull ^ k.uv.v;
     return std::hash<UInt64>()(h);
   }
 };
 
-// A normal as it is written: unit length; a sum without area points up, one that is not a number
-// stays as it is.
+// A point's normal as it is written, from the sum of its polygons' area normals: unit length; a sum
+// without area points up, one that is not a number stays as it is.
 Vector UnitNormal(const Vector& sum)
 {
   const Float length = std::sqrt(Dot(sum, sum));
@@ -205,9 +206,8 @@ enum class SECTION
 
 // One part of the mesh as it is written: where its numbering starts, and what was worked out ahead so
 // that any range of its lines can be formatted on its own, on any thread. The part's vertices are its
-// points, in order, and after them the corners of their own: a corner whose texture coordinate or
-// (flat) normal differs from its point's first corner's gets a vertex at its point's place, one per
-// point and value.
+// points, in order, and after them the corners of their own: a corner whose texture coordinate differs
+// from its point's first corner's gets a vertex at its point's place, one per point and value.
 class PartWriter
 {
 public:
@@ -215,21 +215,19 @@ public:
     : _poly(part.object), _matrix(part.toRoot), _moved(part.toRoot != Matrix()), _points(part.object->GetPointR()),
       _polys(part.object->GetPolygonR()), _pointCount(part.object->GetPointCount()),
       _polyCount(part.object->GetPolygonCount()), _uvws(PartUvws(part.object)), _hasNormals(withNormals),
-      _smooth(withNormals && part.object->GetTag(Tphong) != nullptr), _pointBase(pointBase), _uvBase(uvBase),
-      _normalBase(normalBase)
+      _pointBase(pointBase), _uvBase(uvBase), _normalBase(normalBase)
   {
   }
 
   Result<void> Prepare()
   {
-    const Bool cornersMayDiffer = _uvws || (_hasNormals && !_smooth);
-    if (cornersMayDiffer || _hasNormals)
+    if (_uvws || _hasNormals)
       HOST_TRY(PlanPieces());
-    if (cornersMayDiffer)
+    if (_uvws)
       HOST_TRY(PlanVertices());
-    // Smoothed normals come from the polygons around a point: per piece of points, or for all points at
-    // once where the polygons reach widely or a corner of its own needs its point's normal.
-    if (_smooth && (!_narrow || !_extras.empty()))
+    // Normals come from the polygons around a point: per piece of points, or for all points at once
+    // where the polygons reach widely or a corner of its own needs its point's normal.
+    if (_hasNormals && (!_narrow || !_extras.empty()))
     {
       HOST_TRY(Allocate(_normalSums, _pointCount, Vector()));
       SumNormals(0, _polyCount, 0, _pointCount, _normalSums.GetFirst());
@@ -297,26 +295,6 @@ private:
     const CPolygon& q = _polys[i];
     const Vector a = Point(q.a), b = Point(q.b), c = Point(q.c);
     return CornerCount(q) == 3 ? Cross(b - a, c - a) : Cross(c - a, Point(q.d) - b);
-  }
-
-  CornerKey KeyOf(UInt64 corner) const
-  {
-    CornerKey key;
-    if (_uvws)
-    {
-      const Vector uv = CornerUvOf(corner);
-      std::memcpy(&key.u, &uv.x, sizeof key.u);
-      std::memcpy(&key.v, &uv.y, sizeof key.v);
-    }
-    if (_hasNormals && !_smooth)
-    {
-      const Vector n = UnitNormal(AreaNormal(static_cast<Int>(corner / 4)));
-      const Float32 f[3] = {static_cast<Float32>(n.x), static_cast<Float32>(n.y), static_cast<Float32>(n.z)};
-      std::memcpy(&key.nx, &f[0], sizeof key.nx);
-      std::memcpy(&key.ny, &f[1], sizeof key.ny);
-      std::memcpy(&key.nz, &f[2], sizeof key.nz);
-    }
-    return key;
   }
 
   // What is worked out per piece of points (first corners, normals) comes from the polygons that
@@ -413,7 +391,7 @@ private:
             if (index[k] < begin || index[k] >= end)
               continue;
             const UInt64 base = first[static_cast<std::size_t>(index[k] - begin)];
-            if (corner != base && !(KeyOf(corner) == KeyOf(base)))
+            if (corner != base && !(UvKey(CornerUvOf(corner)) == UvKey(CornerUvOf(base))))
               std::atomic_ref<UChar>(_chunkDiffers[i / LINES_PER_PIECE]).store(1, std::memory_order_relaxed);
           }
         }
@@ -449,8 +427,8 @@ private:
             const UInt64 base = _pointCorner[points[k]];
             if (corner == base)
               continue;
-            const CornerKey key = KeyOf(corner);
-            if (key == KeyOf(base))
+            const UvKey key(CornerUvOf(corner));
+            if (key == UvKey(CornerUvOf(base)))
               continue;
             const auto [at, added] = index.emplace(ExtraKey{points[k], key}, static_cast<UInt32>(_extras.size()));
             if (added)
@@ -543,7 +521,19 @@ private:
 
   void FormatNormals(Int begin, Int end, Cursor& out) const
   {
-    const auto put = [&out](const Vector& n) {
+    // Kept for all points, or summed here for the piece's (which then has no corners of their own).
+    const Int pointEnd = std::min(end, _pointCount);
+    std::vector<Vector> local;
+    if (_normalSums.GetCount() == 0 && begin < pointEnd)
+    {
+      local.assign(static_cast<std::size_t>(pointEnd - begin), Vector());
+      const Int piece = begin / LINES_PER_PIECE;
+      SumNormals(_pieceFirstPolygon[piece], _pieceLastPolygon[piece] + 1, begin, pointEnd, local.data());
+    }
+    for (Int i = begin; i < end; ++i)
+    {
+      const Int point = i < _pointCount ? i : _extras[static_cast<std::size_t>(i - _pointCount)].point;
+      const Vector n = UnitNormal(local.empty() ? _normalSums[point] : local[static_cast<std::size_t>(point - begin)]);
       out.Put("vn ", 3);
       out.Number(static_cast<Float32>(n.x));
       out.Put(' ');
@@ -551,32 +541,6 @@ private:
       out.Put(' ');
       out.Number(static_cast<Float32>(n.z));
       out.Put('\n');
-    };
-    const Int pointEnd = std::min(end, _pointCount);
-    if (_smooth)
-    {
-      // Kept for all points, or summed here for the piece's (which then has no corners of its own).
-      std::vector<Vector> local;
-      if (_normalSums.GetCount() == 0 && begin < pointEnd)
-      {
-        local.assign(static_cast<std::size_t>(pointEnd - begin), Vector());
-        const Int piece = begin / LINES_PER_PIECE;
-        SumNormals(_pieceFirstPolygon[piece], _pieceLastPolygon[piece] + 1, begin, pointEnd, local.data());
-      }
-      for (Int i = begin; i < end; ++i)
-      {
-        const Int point = i < _pointCount ? i : _extras[static_cast<std::size_t>(i - _pointCount)].point;
-        put(UnitNormal(local.empty() ? _normalSums[point] : local[static_cast<std::size_t>(point - begin)]));
-      }
-      return;
-    }
-    // Flat: each face's own normal, a point's from its first corner.
-    const std::vector<UInt64> first = PointCorners(begin, end);
-    for (Int i = begin; i < end; ++i)
-    {
-      const UInt64 corner =
-        i < _pointCount ? first[static_cast<std::size_t>(i - begin)] : _extras[static_cast<std::size_t>(i - _pointCount)].corner;
-      put(corner == NO_CORNER ? Vector(0.0, 1.0, 0.0) : UnitNormal(AreaNormal(static_cast<Int>(corner / 4))));
     }
   }
 
@@ -625,7 +589,6 @@ private:
   const Int _polyCount;
   const UVWStruct* _uvws;
   const Bool _hasNormals;   // the file has normals (some part has phong shading)
-  const Bool _smooth;       // this part's are smoothed over its points; else each face has its own
   const Int _pointBase, _uvBase, _normalBase;   // the first OBJ index (from 1) of each kind
 
   Bool _narrow = true;                 // per-piece work visits the polygons a few times at most

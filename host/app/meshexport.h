@@ -47,18 +47,18 @@ struct ObjWriteOptions
 
 // Writes the parts as one OBJ file, per part an "o" group with:
 //  - its vertices ("v", in the root's space): one per point, in order, then one more for each corner
-//    whose texture coordinate or normal differs from its point's (that of the point's first corner), at
-//    its point's place, one per point and value. So every vertex has one texture coordinate and one
-//    normal, as readers that keep them with the vertices (meshio) need, and points whose corners
-//    agree (a terrain plane) stay welded;
+//    whose texture coordinate differs from its point's (that of the point's first corner), at its
+//    point's place, one per point and value (where a hull's ring closes, u is 1 at its first point,
+//    whose own u is 0). So every vertex has one texture coordinate and one normal, as readers that keep
+//    them with the vertices (meshio) need, and the points stay welded elsewhere;
 //  - per vertex its texture coordinate ("vt"), when the part has a UVW tag with an entry per polygon
 //    (0, 0 for a point no polygon uses). The host's UV space has v growing downwards and OBJ's upwards,
 //    so v is written as 1 - v;
-//  - per vertex its normal ("vn"), when any part has phong shading (a phong tag), so that every face
-//    has normals: in a part with phong shading the normalised sum of the normals of a point's
-//    polygons, weighted by their area and turned by their corner order as OBJ readers turn them
-//    (counter-clockwise is the front); in a part without (such as a terrain's hull) the face's own,
-//    flat as the host shows it; a point whose polygons have no area, or that no polygon uses, points up;
+//  - per vertex a normal ("vn") when any part has phong shading (a phong tag), so that every face has
+//    normals: its point's, the normalised sum of the normals of the point's polygons in its part,
+//    weighted by their area and turned by their corner order as OBJ readers turn them
+//    (counter-clockwise is the front); a point whose polygons have no area, or that no polygon uses,
+//    points up;
 //  - its faces ("f", triangles where the polygon's last two corners are the same), each corner naming
 //    its vertex with the vertex's texture coordinate and normal.
 // Numbers are the shortest text that reads back the same (normals as 32-bit floats). Pieces of the file

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "frontend.h"
@@ -929,12 +930,12 @@ TEST(ObjWriterTest, NormalsSumTheFacesAroundEachPoint)
 }
 
 // A terrain with phong shading and below it a skirt without (as the hull of a terrain of one cell hangs
-// below it): every face gets normals, the skirt's its own faces' (flat, as the host shows a part
-// without phong shading), with a vertex of its own where a corner's normal or texture coordinate
-// differs from its point's; without phong shading anywhere, no face has normals.
+// below it): every face gets normals, one per vertex, summed over the faces around it as for the
+// terrain, so the skirt stays one piece; the vertices the ring closes on get one of their own for the
+// texture coordinate u = 1 there. Without phong shading anywhere, no face has normals.
 TEST(ObjWriterTest, EveryFaceGetsNormalsOnceAPartHasPhongShading)
 {
-  const fs::path dir = TempDir("objflat");
+  const fs::path dir = TempDir("objskirt");
   for (const Bool phong : {true, false})
   {
     SCOPED_TRACE(phong ? "phong" : "no phong");
@@ -960,41 +961,53 @@ TEST(ObjWriterTest, EveryFaceGetsNormalsOnceAPartHasPhongShading)
 
     ObjStatistics stats;
     const ObjFile obj = ParseObj(WriteAndRead(Parts(grid.get()), dir / "skirt.obj", &stats));
-    // The terrain's 4 points; the skirt's 8, and with normals once more each, as every one is a corner
-    // of two walls; without, only the two where the ring closes (u 0 and 1) once more.
-    ASSERT_EQ(obj.v.size(), phong ? 4u + 16u : 4u + 10u);
+    // The terrain's 4 points; the skirt's 8 and the two the ring closes on once more.
+    ASSERT_EQ(obj.v.size(), 4u + 10u);
     EXPECT_EQ(obj.vt.size(), obj.v.size());
     EXPECT_EQ(obj.vn.size(), phong ? obj.v.size() : 0u);
     EXPECT_EQ(stats.normals, static_cast<Int>(obj.vn.size()));
     ASSERT_EQ(obj.f.size(), 5u);
-    for (std::size_t i = 1; i < 5; ++i)
+    // Normals are the points': the sum over a part's faces at the place, whichever vertex they use
+    // there (the terrain's vertices are the first 4).
+    std::map<std::array<Float, 4>, Vector> sums;
+    const auto place = [&](Int v) {
+      const Vector& p = obj.v[static_cast<std::size_t>(v - 1)];
+      return std::array<Float, 4>{v <= 4 ? 0.0 : 1.0, p.x, p.y, p.z};
+    };
+    for (std::size_t i = 0; i < 5; ++i)
     {
-      const CPolygon& q = quads[i - 1];
-      const Int32 index[4] = {q.a, q.b, q.c, q.d};
       std::vector<Vector> corners;
-      for (std::size_t k = 0; k < 4; ++k)
+      for (std::size_t k = 0; k < obj.f[i].size(); ++k)
       {
         const ObjCorner& c = obj.f[i][k];
-        EXPECT_TRUE(obj.v[static_cast<std::size_t>(c.v - 1)] == skirtPoints[static_cast<std::size_t>(index[k])]) << i << k;
-        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x, (static_cast<Float>(i) - 1 + (k == 1 || k == 2)) / 4.0) << i << k;
+        EXPECT_EQ(c.t, c.v);
+        EXPECT_EQ(c.n, phong ? c.v : 0);
         corners.push_back(obj.v[static_cast<std::size_t>(c.v - 1)]);
+        if (i == 0)
+          continue;
+        const CPolygon& q = quads[i - 1];
+        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
+        EXPECT_TRUE(corners.back() == skirtPoints[static_cast<std::size_t>(point)]) << i << k;
+        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x, (static_cast<Float>(i) - 1 + (k == 1 || k == 2)) / 4.0)
+          << i << k;
       }
-      if (!phong)
-      {
-        EXPECT_EQ(obj.f[i][0].n, 0) << i;
-        continue;
-      }
-      // Each wall faces out, and all its corners carry its normal.
-      const Vector n = NewellNormal(corners).GetNormalized();
-      EXPECT_NEAR(Dot(n, corners[0] + corners[2]), 10.0, 1e-9) << i;   // out from the middle
+      const Vector n = NewellNormal(corners);
       for (const ObjCorner& c : obj.f[i])
-      {
-        ASSERT_EQ(c.n, c.v);
-        const Vector& vn = obj.vn[static_cast<std::size_t>(c.n - 1)];
-        EXPECT_NEAR(vn.x, n.x, 1e-6) << i;
-        EXPECT_NEAR(vn.y, n.y, 1e-6) << i;
-        EXPECT_NEAR(vn.z, n.z, 1e-6) << i;
-      }
+        sums[place(c.v)] += n;
+    }
+    if (!phong)
+      continue;
+    for (std::size_t i = 0; i < obj.v.size(); ++i)
+    {
+      const Vector want = sums[place(static_cast<Int>(i) + 1)].GetNormalized();
+      EXPECT_NEAR(obj.vn[i].x, want.x, 1e-6) << i;
+      EXPECT_NEAR(obj.vn[i].y, want.y, 1e-6) << i;
+      EXPECT_NEAR(obj.vn[i].z, want.z, 1e-6) << i;
+      // The terrain's face up, the skirt's out from its middle.
+      if (i < 4)
+        EXPECT_GT(obj.vn[i].y, 0.99) << i;
+      else
+        EXPECT_GT(obj.vn[i].x * obj.v[i].x + obj.vn[i].z * obj.v[i].z, 0.0) << i;
     }
   }
   fs::remove_all(dir);
