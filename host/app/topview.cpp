@@ -254,24 +254,20 @@ Bool CutToRectangle(Float& x0, Float& z0, Float& x1, Float& z1, Float west, Floa
     const Float dx = x * 0.5 - ox * 0.5;
     const Float dz = z * 0.5 - oz * 0.5;
     const int c = first ? c0 : c1;
-    if ((c & (WEST | EAST)) != 0)
-    {
-      const Float border = (c & WEST) != 0 ? west : east;
-      const Float step = (border * 0.5 - ox * 0.5) * (dz / dx);
-      if (!(rounding(oz * 0.5, step) * 2.0 <= tolZ))
+    // Puts the end on the border at `border` of one axis (on) and moves it along the other (along).
+    const auto onto = [&](Float& on, Float& along, Float border, Float otherOn, Float otherAlong, Float dOn,
+                          Float dAlong, Float tolerance) {
+      const Float step = (border * 0.5 - otherOn * 0.5) * (dAlong / dOn);
+      if (!(rounding(otherAlong * 0.5, step) * 2.0 <= tolerance))
         return false;
-      z = (oz * 0.5 + step) * 2.0;
-      x = border;
-    }
-    else
-    {
-      const Float border = (c & SOUTH) != 0 ? south : north;
-      const Float step = (border * 0.5 - oz * 0.5) * (dx / dz);
-      if (!(rounding(ox * 0.5, step) * 2.0 <= tolX))
-        return false;
-      x = (ox * 0.5 + step) * 2.0;
-      z = border;
-    }
+      along = (otherAlong * 0.5 + step) * 2.0;
+      on = border;
+      return true;
+    };
+    const Bool placed = (c & (WEST | EAST)) != 0 ? onto(x, z, (c & WEST) != 0 ? west : east, ox, oz, dx, dz, tolZ)
+                                                : onto(z, x, (c & SOUTH) != 0 ? south : north, oz, ox, dz, dx, tolX);
+    if (!placed)
+      return false;
   }
   return outside(x0, z0) == 0 && outside(x1, z1) == 0;
 }
