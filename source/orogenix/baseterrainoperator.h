@@ -148,6 +148,10 @@ public:
   // Records the items before this one as the input of its output grid (the queue calls it after every
   // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
   void RecordInput(const EvaluationQueueItem* before, Int count);
+  // For a filter whose output the queue keeps (its input unchanged): takes the list predecessor as it
+  // stands now as the one the output was made after. The evaluation of that predecessor in this pass
+  // wrote its status text, which is no change of the filter's input.
+  void KeepPredecessor(BaseObject* op);
 
   Grid2D<Float>& GetOutputGrid() { return _output; }
   const Grid2D<Float>& GetOutputGrid() const { return _output; }
@@ -172,6 +176,9 @@ protected:
     STAMP_FIELDS_CHECKSUM,
     STAMP_FIELDLAYERS_DIRTY,
     STAMP_FIELDLINKS_DIRTY,
+    // The terrain matrix the masking fields were sampled through (their positions are the terrain's
+    // cells carried into the world).
+    STAMP_FIELDS_MATRIX,
     STAMP_COUNT,
   };
 

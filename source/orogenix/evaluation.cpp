@@ -210,6 +210,12 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
         data->RecordInput(items.GetFirst(), index);
       item.status = STATUS::OK;
     }
+    else if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER))
+    {
+      // A kept filter after an item that was only blended again (its status text rewritten) keeps its
+      // output on the next test too.
+      data->KeepPredecessor(op);
+    }
     memoryTotal += data->GetMemoryUsage();
     Result<void> applied = data->ApplyToTerrain(terrain, op, doc, context);
     if (applied.IsError())

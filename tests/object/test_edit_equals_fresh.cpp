@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "host/fields/fieldlist.h"
+#include "host/fields/fieldobjects.h"
+
 #include "host/shading/shaders.h"
 #include "support/edit_scene.h"
 #include "support/splines.h"
@@ -128,6 +131,47 @@ TEST_F(EditSequenceTest, AFilterEnabledAfterAnEarlierGeneratorChangedIsRecompute
   ExpectBuildEqualsFresh("filter enabled");
 }
 
+TEST_F(EditSequenceTest, AFilterKeptAfterAGeneratorBlendedAgainStaysClean)
+{
+  // The generator comes back into the queue at a changed position and is blended again (its status text
+  // rewritten); the filter after it comes back with the input it was made from and is kept.
+  BaseObject* a = Add(ID_OGX_NOISEOPERATOR, "A");
+  BaseObject* f = Add(ID_OGX_BLUROPERATOR, "F");
+  BaseObject* idle = Add(ID_OGX_GROUPOPERATOR, "Idle");
+  idle->SetEnabled(false);
+  ExpectBuildEqualsFresh("built");
+  a->Remove();
+  f->Remove();
+  ASSERT_TRUE(a->InsertUnderLast(idle));
+  ASSERT_TRUE(f->InsertUnderLast(idle));
+  ExpectBuildEqualsFresh("both moved into a disabled group");
+  MoveBefore(a, idle);
+  MoveBefore(f, idle);
+  ExpectBuildEqualsFresh("both moved back");
+  ExpectNothingRebuilt("nothing changed since");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Masking fields
+
+TEST_F(EditSequenceTest, AFieldMaskedOperatorIsBlendedAgainWhenTheTerrainMoves)
+{
+  BaseObject* field = BaseObject::Alloc(Ofieldspherical);
+  ASSERT_NE(field, nullptr);
+  field->GetDataInstanceRef().SetFloat(FIELDOBJECT_SIZE, 30.0);
+  ASSERT_TRUE(doc->InsertObject(field, nullptr));
+  BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise");
+  std::unique_ptr<FieldList> list = FieldList::Alloc();
+  std::unique_ptr<FieldLayer> layer = FieldLayer::Alloc(FLobject);
+  layer->SetLinkedObject(field);
+  ASSERT_TRUE(list->InsertLayer(std::move(layer), nullptr, nullptr).IsOk());
+  noise->GetDataInstanceRef().SetData(TERRAINOPERATOR_MASKING_FIELDS_LIST, GeData(std::move(list)));
+  Add(ID_OGX_BLUROPERATOR, "Blur");
+  ExpectBuildEqualsFresh("built");
+  terrain->SetMl(Matrix(Vector(25.0, 0.0, -10.0), Vector(1.0, 0.0, 0.0), Vector(0.0, 1.0, 0.0), Vector(0.0, 0.0, 1.0)));
+  ExpectBuildEqualsFresh("terrain moved");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Links that stop resolving
 
@@ -242,3 +286,4 @@ TEST_F(EditSequenceTest, ASplineOperatorFollowsASplineAnUndoBringsBack)
   ExpectBuildEqualsFresh("the deleted spline brought back");
 }
 } // namespace
+

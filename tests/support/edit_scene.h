@@ -278,6 +278,14 @@ protected:
     EXPECT_EQ(Difference(edited, fresh), "") << what;
   }
 
+  // Builds again without any change: the host's cache must be kept (nothing evaluated, no new mesh).
+  void ExpectNothingRebuilt(const char* what)
+  {
+    const Int caches = terrain->GetDirty(DIRTYFLAGS::CACHE);
+    Build();
+    EXPECT_EQ(terrain->GetDirty(DIRTYFLAGS::CACHE), caches) << what;
+  }
+
   BaseDocument* doc = nullptr;
   BaseObject* terrain = nullptr;
 
