@@ -626,6 +626,12 @@ void BaseTerrainOperatorData::RecordInput(const EvaluationQueueItem* before, Int
   _inputRecorded = true;
 }
 
+Bool BaseTerrainOperatorData::FollowsPredecessor(const BaseObject* pred) const
+{
+  return pred && _savedPredecessorIdentity == pred->GetGUID() &&
+         _savedPredecessorDirty == pred->GetDirty(DIRTYFLAGS::DATA);
+}
+
 void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
 {
   if (const BaseObject* pred = op->GetPred())

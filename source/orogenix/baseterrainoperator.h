@@ -148,9 +148,11 @@ public:
   // Records the items before this one as the input of its output grid (the queue calls it after every
   // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
   void RecordInput(const EvaluationQueueItem* before, Int count);
-  // For a filter whose output the queue keeps (its input unchanged): takes the list predecessor as it
-  // stands now as the one the output was made after. The evaluation of that predecessor in this pass
-  // wrote its status text, which is no change of the filter's input.
+  // Whether pred, as it stands now, is the list predecessor this operator last recorded.
+  Bool FollowsPredecessor(const BaseObject* pred) const;
+  // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
+  // just evaluated, when that operator recorded its predecessor as it stood before: the evaluation's own
+  // writes (the status text) are no change of what follows it, whether it was in the queue or not.
   void KeepPredecessor(BaseObject* op);
 
   Grid2D<Float>& GetOutputGrid() { return _output; }
