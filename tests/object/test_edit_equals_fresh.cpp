@@ -56,28 +56,23 @@ protected:
 
 TEST_F(EditSequenceTest, AMaskedNoiseInAGroupGainingAPredecessorIsBlendedAgain)
 {
-  BaseObject* group = Add(ID_OGX_GROUPOPERATOR, "Group");
-  BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise", group);
-  SetHeightBand(noise);
-  BaseObject* gradient = Add(ID_OGX_GRADIENTOPERATOR, "Gradient");
-  ExpectBuildEqualsFresh("built");
-  gradient->SetEnabled(false);
-  ExpectBuildEqualsFresh("gradient disabled");
-  MoveBefore(gradient, noise);
-  ExpectBuildEqualsFresh("gradient moved into the group before the noise");
-}
-
-TEST_F(EditSequenceTest, ASharpenMovedBeforeAMaskedNoiseInAGroupReblendsIt)
-{
-  BaseObject* group = Add(ID_OGX_GROUPOPERATOR, "Group");
-  BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise", group);
-  SetHeightBand(noise);
-  BaseObject* sharpen = Add(ID_OGX_SHARPENOPERATOR, "Sharpen");
-  ExpectBuildEqualsFresh("built");
-  sharpen->SetEnabled(false);
-  ExpectBuildEqualsFresh("sharpen disabled");
-  MoveBefore(sharpen, noise);
-  ExpectBuildEqualsFresh("sharpen moved into the group before the noise");
+  // An operator after the group is disabled and moved into the group in front of the noise: the group's
+  // queue stays as it was, but the noise's band now applies.
+  for (const Int32 type : {ID_OGX_GRADIENTOPERATOR, ID_OGX_SHARPENOPERATOR})
+  {
+    SCOPED_TRACE(type);
+    while (BaseObject* op = terrain->GetDown())
+      BaseObject::Free(op);
+    BaseObject* group = Add(ID_OGX_GROUPOPERATOR, "Group");
+    BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise", group);
+    SetHeightBand(noise);
+    BaseObject* mover = Add(type, "Mover");
+    ExpectBuildEqualsFresh("built");
+    mover->SetEnabled(false);
+    ExpectBuildEqualsFresh("disabled");
+    MoveBefore(mover, noise);
+    ExpectBuildEqualsFresh("moved into the group before the noise");
+  }
 }
 
 TEST_F(EditSequenceTest, AFilterAfterATerrainLevelMaskedNoiseGainingAPredecessorIsRecomputed)
