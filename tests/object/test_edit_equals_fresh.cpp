@@ -816,9 +816,10 @@ protected:
         if (groups.empty())
           return "ungroup: no group";
         BaseObject* group = PickOf(groups);
+        const std::string name = Name(group);
         doc->SetActiveObject(group);
         host::ExecuteCommand(ID_OGX_UNGROUPOPERATORS_COMMAND, doc);
-        return "ungroup " + Name(group);
+        return "ungroup " + name;
       }
       default:
       {
