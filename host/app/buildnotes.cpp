@@ -41,6 +41,17 @@ String AtLod(Int32 resolution, Float lod)
   return String::IntToString(resolution) + (lod == 1.0 ? String() : " at the level of detail " + FloatToSceneText(lod));
 }
 
+String ValueWords(const GeData& v)
+{
+  switch (v.GetType())
+  {
+    case DA_LONG: return String::IntToString(v.GetInt32());
+    case DA_REAL: return FloatToSceneText(v.GetFloat());
+    case DA_STRING: return "\"" + v.GetString() + "\"";
+    default: return "a " + SceneValueTypeName(v.GetType());
+  }
+}
+
 // Values outside their range on node, added to out with the object's label before them (none for the
 // terrain object itself).
 void OutOfRange(BaseList2D* node, const String& label, std::vector<String>& out)
@@ -66,6 +77,16 @@ void OutOfRangeBelow(BaseObject* op, std::vector<String>& out)
   }
 }
 } // namespace
+
+String LoadChangeText(const LoadChange& change)
+{
+  String text = change.where + ": " + ValueWords(change.before) + " became " + ValueWords(change.after) +
+                " as the document loaded";
+  if (change.node->GetType() == TERRAIN_OBJECT_TYPE &&
+      (change.id == TERRAIN_RESOLUTION_X || change.id == TERRAIN_RESOLUTION_Z))
+    text += " (lowered to the Maximum Resolution preference)";
+  return text;
+}
 
 std::vector<String> ResolutionCapNotes(BaseObject* terrain, Float lod)
 {

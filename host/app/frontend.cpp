@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "buildnotes.h"
 #include "exporter.h"
 #include "host/app/moduleloader.h"
 #include "host/core/parallel.h"
@@ -45,32 +46,6 @@ void CollectTerrainObjects(BaseObject* op, std::vector<BaseObject*>& out)
     if (op->GetType() == TERRAIN_OBJECT_TYPE)
       out.push_back(op);
   }
-}
-
-// The module's terrain object's resolution parameters and the preference that caps them.
-constexpr Int32 TERRAIN_RESOLUTION_X = 10002;
-constexpr Int32 TERRAIN_RESOLUTION_Z = 10003;
-
-String ValueWords(const GeData& v)
-{
-  switch (v.GetType())
-  {
-    case DA_LONG: return String::IntToString(v.GetInt32());
-    case DA_REAL: return FloatToSceneText(v.GetFloat());
-    case DA_STRING: return "\"" + v.GetString() + "\"";
-    default: return "a " + SceneValueTypeName(v.GetType());
-  }
-}
-
-// What a node changed as the document loaded, and why where the front end knows it.
-String LoadChangeText(const LoadChange& change)
-{
-  String text = change.where + ": " + ValueWords(change.before) + " became " + ValueWords(change.after) +
-                " as the document loaded";
-  if (change.node->GetType() == TERRAIN_OBJECT_TYPE &&
-      (change.id == TERRAIN_RESOLUTION_X || change.id == TERRAIN_RESOLUTION_Z))
-    text += " (lowered to the Maximum Resolution preference)";
-  return text;
 }
 
 Url ExecutableFolder()
