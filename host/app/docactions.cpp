@@ -13,12 +13,10 @@
 #include "host/scene/plugins.h"
 #include "host/scene/scene.h"
 #include "host/scene/scenefile.h"
+#include "host/scene/sceneparams.h"
 
 namespace host::app
 {
-namespace
-{
-// The description node's interface shows, as the host builds it.
 Result<DescriptionPtr> DescribeNode(BaseList2D* node)
 {
   DescriptionPtr description(Description::Alloc());
@@ -30,6 +28,9 @@ Result<DescriptionPtr> DescribeNode(BaseList2D* node)
   return description;
 }
 
+namespace
+{
+
 std::optional<Int32> ParseId(const String& text)
 {
   Int32 id = 0;
@@ -39,24 +40,31 @@ std::optional<Int32> ParseId(const String& text)
   return id;
 }
 
-// The entry the text names: by id, else by name.
+// The entry the text names: by id, else by the name --describe shows, else by a name that names it
+// with groups around it (a value entry or a button).
 const DescriptionEntry* FindEntry(const Description& description, const String& text)
 {
   if (const std::optional<Int32> id = ParseId(text))
     if (const DescriptionEntry* e = description.FindEntry(*id))
       return e;
-  for (Int32 i = 0; i < description.GetEntryCount(); ++i)
-  {
-    const DescriptionEntry* e = description.GetEntry(i);
-    if (e->attributes.GetString(DESC_NAME) == text)
-      return e;
-  }
-  return nullptr;
+  const std::vector<host::NamedEntry> named = host::ListNamedEntries(description);
+  for (const host::NamedEntry& n : named)
+    if (n.name == text)
+      return n.entry;
+  const DescriptionEntry* found = nullptr;
+  for (const host::NamedEntry& n : named)
+    if (host::KeyNamesEntry(description, *n.entry, text))
+    {
+      if (found)
+        return nullptr;   // more than one: the text names none of them
+      found = n.entry;
+    }
+  return found;
 }
 
 String EntryLabel(const DescriptionEntry& e)
 {
-  const String name = e.attributes.GetString(DESC_NAME);
+  const String name = host::EntryLabel(e);
   return name.IsPopulated() ? "\"" + name + "\" (" + String::IntToString(e.id.id) + ")"
                             : String::IntToString(e.id.id);
 }
@@ -103,17 +111,19 @@ Result<GeData> ReadValue(const DescriptionEntry& e, const String& text)
   }
 }
 
-// Inside the description's hard range, where it states one.
-Result<void> CheckRange(const DescriptionEntry& e, const GeData& value)
+// The module's preferences page and its HUD text position: a fraction of the view height, so that the
+// line shows in the view only from 0 to 1.
+constexpr Int32 OGX_PREFERENCES_PAGE = 1055624;
+constexpr Int32 PREF_HUD_TEXT_POSITION = 10010;
+
+// What a user should know about a preference value that the page takes as it is.
+String PreferenceNote(Int32 page, const DescriptionEntry& e, const GeData& value)
 {
-  if (value.GetType() != DA_LONG && value.GetType() != DA_REAL)
-    return OK;
-  const Float v = value.GetFloat();
-  const GeData* lo = e.attributes.GetDataPointer(DESC_MIN);
-  const GeData* hi = e.attributes.GetDataPointer(DESC_MAX);
-  if ((lo && v < lo->GetFloat()) || (hi && v > hi->GetFloat()))
-    return IllegalArgumentError("outside its range");
-  return OK;
+  if (page == OGX_PREFERENCES_PAGE && e.id.id == PREF_HUD_TEXT_POSITION &&
+      !(value.GetFloat() >= 0.0 && value.GetFloat() <= 1.0))
+    return host::FloatToSceneText(value.GetFloat()) +
+           " lies outside 0 to 1 (a fraction of the view height): the HUD line is placed outside the view";
+  return String();
 }
 } // namespace
 
@@ -180,7 +190,7 @@ Result<Int32> ResolveCommand(const String& nameOrId)
                               (names.IsEmpty() ? String() : " (the commands: " + names + ")"));
 }
 
-Result<void> ApplyPreference(const PreferenceSetting& setting)
+Result<String> ApplyPreference(const PreferenceSetting& setting)
 {
   const String where = "--pref " + setting.key;
   for (const PluginEntry* e : GetPlugins())
@@ -197,17 +207,20 @@ Result<void> ApplyPreference(const PreferenceSetting& setting)
     Result<GeData> value = ReadValue(*entry, setting.value);
     if (value.IsError())
       return IllegalArgumentError(where + ": " + value.GetError().GetText());
-    if (Result<void> inside = CheckRange(*entry, value.GetValue()); inside.IsError())
-      return IllegalArgumentError(where + ": " + setting.value + " is " + inside.GetError().GetText());
+    if (const std::optional<String> outside = host::OutsideRange(*entry, value.GetValue()))
+      return IllegalArgumentError(where + ": " + *outside);
     if (!page->SetParameter(DescID(entry->id.id), value.GetValue()))
       return IllegalArgumentError(where + ": the preferences page refused " + EntryLabel(*entry));
-    return OK;
+    const String note = PreferenceNote(e->id, *entry, value.GetValue());
+    return note.IsEmpty() ? note : where + ": " + note;
   }
   return IllegalArgumentError(where + ": no preferences page has this key");
 }
 
 Result<void> RunAction(const DocumentAction& action, BaseDocument* doc)
 {
+  if (action.kind == DocumentAction::KIND::PRESS)
+    return IllegalArgumentError("--press is no command (PressButton presses buttons)");
   if (action.kind == DocumentAction::KIND::UNDO)
   {
     if (!doc->DoUndo())
@@ -234,25 +247,10 @@ Result<Int32> FindButton(BaseList2D* node, const String& button)
   Result<DescriptionPtr> described = DescribeNode(node);
   if (described.IsError())
     return IllegalArgumentError("\"" + node->GetName() + "\": " + described.GetError().GetText());
-  const Description& description = *described.GetValue();
-  const DescriptionEntry* entry = FindEntry(description, button);
-  // An icon entry that acts as a button (an add-operator entry) shows its cycle's label, not a name:
-  // "Noise" names the entry that adds a noise operator.
-  for (Int32 i = 0; i < description.GetEntryCount() && !entry; ++i)
-  {
-    const DescriptionEntry* e = description.GetEntry(i);
-    const BaseContainer* cycle = e->attributes.GetContainerInstance(DESC_CYCLE);
-    if (e->attributes.GetInt32(DESC_CUSTOMGUI) != CUSTOMGUI_ICONCYCLE || !cycle)
-      continue;
-    for (const BaseContainer::Entry& c : *cycle)
-      if (c.data.GetType() == DA_STRING && c.data.GetString() == button)
-        entry = e;
-  }
+  const DescriptionEntry* entry = FindEntry(*described.GetValue(), button);
   if (!entry)
     return IllegalArgumentError("\"" + node->GetName() + "\" has no button \"" + button + "\"");
-  const Bool isButton = entry->id.dtype == DTYPE_BUTTON ||
-                        entry->attributes.GetInt32(DESC_CUSTOMGUI) == CUSTOMGUI_ICONCYCLE;
-  if (!isButton)
+  if (!host::IsButtonEntry(*entry))
     return IllegalArgumentError("\"" + node->GetName() + "\": " + EntryLabel(*entry) + " is no button");
   return entry->id.id;
 }

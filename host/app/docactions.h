@@ -10,30 +10,34 @@
 
 #include "host/core/result.h"
 #include "host/core/string.h"
+#include "host/scene/scenefile.h"
 
 class BaseDocument;
 class BaseList2D;
 
 namespace host::app
 {
-// One thing done to the document before the build, in command-line order.
-struct DocumentAction
-{
-  enum class KIND
-  {
-    RUN,    // a registered command, by its menu name or id
-    UNDO,   // the host's undo of the last step
-  };
-  KIND kind = KIND::RUN;
-  String command;
-};
-
-// A button pressed after the build: on the first object of that name (hierarchy order), the button by
-// its id or the name in the object's description.
+// A button pressed: on the first object of that name (hierarchy order), or on the preferences page of
+// that name when no object has it, the button by its id or the name --describe shows for it.
 struct ButtonPress
 {
   String object;
   String button;
+};
+
+// One thing done to the document, in command-line order: before the build, except the presses of map
+// export buttons, which need the grids the build makes and run after it.
+struct DocumentAction
+{
+  enum class KIND
+  {
+    RUN,     // a registered command, by its menu name or id
+    UNDO,    // the host's undo of the last step
+    PRESS,   // a parameter button
+  };
+  KIND kind = KIND::RUN;
+  String command;      // RUN
+  ButtonPress press;   // PRESS
 };
 
 // A preference for the run: a key by id or by the name the preferences page gives it, and its value as
@@ -43,6 +47,9 @@ struct PreferenceSetting
   String key;
   String value;
 };
+
+// The description the node's interface shows, as the host builds it.
+Result<DescriptionPtr> DescribeNode(BaseList2D* node);
 
 // Whether two names are the same but for the case of ASCII letters, as names a user types are compared.
 Bool EqualsNoCase(const String& a, const String& b);
@@ -64,13 +71,15 @@ QualifiedCommand SplitQualifiers(const String& text);
 // The registered command a --run names (qualifiers allowed); an error lists the commands there are.
 Result<Int32> ResolveCommand(const String& nameOrId);
 // Sets the preference through the page that has the key. Errors name the key: no page has it, the
-// value is not of its type or outside its range, or the page refuses it.
-Result<void> ApplyPreference(const PreferenceSetting& setting);
-// Runs the action on doc, with the command's qualifier keys held while the host asks its state and runs
-// it (released afterwards). A disabled command is not run (an error says so), nor is an undo with
-// nothing to undo; a command whose Execute fails is an error too.
+// value is not of its type or outside its range, or the page refuses it. The answer is what the user
+// should know about a value that is set but does not work as they may think (empty when nothing).
+Result<String> ApplyPreference(const PreferenceSetting& setting);
+// Runs a command or an undo on doc, with the command's qualifier keys held while the host asks its state
+// and runs it (released afterwards). A disabled command is not run (an error says so), nor is an undo
+// with nothing to undo; a command whose Execute fails is an error too.
 Result<void> RunAction(const DocumentAction& action, BaseDocument* doc);
-// The id of the button the text names on node: a decimal id, the name of a button in the node's
-// description, or the label an icon entry that acts as a button shows (an add-operator entry: "Noise").
+// The id of the button the text names on node: a decimal id, the name --describe shows for it (the
+// label of a button, or of an icon entry that acts as one: the add-operator entry "Noise"), or that
+// label with the names of groups around it before it.
 Result<Int32> FindButton(BaseList2D* node, const String& button);
 } // namespace host::app

@@ -10,6 +10,7 @@
 #include "host/scene/execution.h"
 #include "host/scene/scene.h"
 #include "host/shading/shaders.h"
+#include "buildnotes.h"
 #include "hudtext.h"
 #include "presses.h"
 
@@ -100,7 +101,10 @@ Bool TerrainExporter::StopIfInterrupted(ObjectOutcome& outcome, std::size_t from
 void TerrainExporter::ExportOutputs(BaseObject* op, HierarchyContext& hh, ObjectOutcome& outcome)
 {
   _terminal.Info("Building " + ObjectLabel(op));
-  // What the module says while it builds is its account of a failure.
+  for (const String& note : ResolutionCapNotes(op, hh.GetLOD()))
+    _terminal.Warning(ObjectLabel(op) + ": " + note);
+  // What the module says while it builds is its account of a failure; the parameters it may have
+  // failed on are added, since its messages name none.
   const Int consoleBefore = Console().GetCount();
   BaseObject* cache = BuildObjectCache(op, &hh);
   if (StopIfInterrupted(outcome, 0))
@@ -111,7 +115,12 @@ void TerrainExporter::ExportOutputs(BaseObject* op, HierarchyContext& hh, Object
     String said;
     for (std::size_t i = static_cast<std::size_t>(consoleBefore); i < lines.size(); ++i)
       said += (said.IsEmpty() ? "" : "; ") + lines[i];
-    Fail(op, outcome, said.IsEmpty() ? String("the build gave no mesh") : "the build failed: " + said);
+    String causes;
+    for (const String& cause : BuildFailureCauses(op, hh.GetLOD()))
+      causes += (causes.IsEmpty() ? " (" : "; ") + cause;
+    if (causes.IsPopulated())
+      causes += ")";
+    Fail(op, outcome, (said.IsEmpty() ? String("the build gave no mesh") : "the build failed: " + said) + causes);
     return;
   }
   // Core events the build posted are delivered now, as the host's event loop would between builds.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "buildnotes.h"
 #include "exporter.h"
 #include "host/app/moduleloader.h"
 #include "host/core/parallel.h"
@@ -107,26 +108,48 @@ Int32 RunFrontEnd(const FrontEndOptions& options)
         return EXIT_UNUSABLE;
       }
   for (const PreferenceSetting& setting : options.preferences)
-    if (const Result<void> set = ApplyPreference(setting); set.IsError())
+  {
+    const Result<String> set = ApplyPreference(setting);
+    if (set.IsError())
     {
       terminal.Error(set.GetError().GetText());
       return EXIT_UNUSABLE;
     }
+    if (set.GetValue().IsPopulated())
+      terminal.Warning(set.GetValue());
+  }
 
   DocumentHolder document;
-  Result<BaseDocument*> loaded = LoadDocument(options.scene);
+  std::vector<LoadChange> changes;
+  Result<BaseDocument*> loaded = LoadDocument(options.scene, &changes);
   if (loaded.IsError())
   {
     terminal.Error(loaded.GetError().GetText());
     return EXIT_UNUSABLE;
   }
   document.doc = loaded.GetValue();
+  for (const LoadChange& change : changes)
+    terminal.Warning(LoadChangeText(change));
 
   // What was asked for and could not be done: a disabled command is not run, as a menu would not run it.
+  // Presses of map export buttons wait for the build that makes the maps; everything else is done now,
+  // in the order given.
+  OutputFolder out(options.outDir);
   std::vector<String> notDone;
+  std::vector<ButtonPress> afterBuild;
   for (const DocumentAction& action : options.actions)
   {
-    if (const Result<void> done = RunAction(action, document.doc); done.IsError())
+    if (action.kind == DocumentAction::KIND::PRESS)
+    {
+      if (IsMapExportPress(action.press))
+        afterBuild.push_back(action.press);
+      else if (const Result<void> pressed = PressButton(document.doc, action.press, out, terminal); pressed.IsError())
+      {
+        terminal.Error(pressed.GetError().GetText());
+        notDone.push_back(pressed.GetError().GetText());
+      }
+    }
+    else if (const Result<void> done = RunAction(action, document.doc); done.IsError())
     {
       terminal.Error(done.GetError().GetText());
       notDone.push_back(done.GetError().GetText());
@@ -147,7 +170,6 @@ Int32 RunFrontEnd(const FrontEndOptions& options)
   HostThread thread;
   HierarchyContext hh(document.doc, options.lod, &thread, BUILDFLAGS::NONE);
   InterruptScope interrupt(&thread);
-  OutputFolder out(options.outDir);
   TerrainExporter exporter(options, out, terminal);
   std::vector<String> failed;     // "Terrain "X": why"
   std::vector<String> undone;     // "Terrain "X": the map, the top view" / "Terrain "Y": not built"
@@ -177,7 +199,7 @@ Int32 RunFrontEnd(const FrontEndOptions& options)
 
   if (!Interrupted())
   {
-    for (const ButtonPress& press : options.presses)
+    for (const ButtonPress& press : afterBuild)
       if (const Result<void> pressed = PressButton(document.doc, press, out, terminal); pressed.IsError())
       {
         terminal.Error(pressed.GetError().GetText());
@@ -198,7 +220,7 @@ Int32 RunFrontEnd(const FrontEndOptions& options)
   }
   else
   {
-    for (const ButtonPress& press : options.presses)
+    for (const ButtonPress& press : afterBuild)
       undone.push_back("--press " + press.object + ":" + press.button + ": not pressed");
     if (options.save)
       undone.push_back("--save " + options.save->GetString() + ": not saved");

@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <set>
 
 #include "host/core/log.h"
 #include "host/gui/dialogs.h"
@@ -15,6 +17,8 @@
 #include "host/scene/nodetypes.h"
 #include "host/scene/plugins.h"
 #include "host/scene/scenefile.h"
+#include "host/scene/sceneparams.h"
+#include "docactions.h"
 
 namespace host::app
 {
@@ -76,6 +80,97 @@ String ValueText(const GeData& v, Int32 dtype)
     case DA_STRING: return "\"" + v.GetString() + "\"";
     default: return String();
   }
+}
+
+// What new nodes of a type hold: the container Init leaves, the parameters whose value differs from one
+// new node to the next (a random default), and those that follow a preference (by the preference's name).
+struct NewNodeValues
+{
+  BaseContainer made;
+  std::set<Int32> random;
+  std::map<Int32, String> preference;
+};
+
+// Another value of the type of v, for seeing what follows a preference: another of the cycle's values,
+// the other Bool, or a different number.
+GeData OtherValue(const DescriptionEntry& e, const GeData& v)
+{
+  if (e.id.dtype == DTYPE_BOOL)
+    return GeData(!v.GetBool());
+  if (v.GetType() == DA_REAL)
+    return GeData(v.GetFloat() + 1.0);
+  if (v.GetType() != DA_LONG)
+    return v;
+  if (const BaseContainer* cycle = e.attributes.GetContainerInstance(DESC_CYCLE))
+    for (const BaseContainer::Entry& c : *cycle)
+      if (c.id != v.GetInt32() && c.data.GetString().IsPopulated())
+        return GeData(c.id);
+  return GeData(v.GetInt32() == std::numeric_limits<Int32>::max() ? 0 : v.GetInt32() + 1);
+}
+
+// Makes new nodes of the type: two more to see which values differ between new nodes, and one per
+// preference, with the preference changed for that node alone and put back, to see which follow it.
+NewNodeValues DescribeNewNodes(Int32 type, const std::vector<host::NamedEntry>& named)
+{
+  NewNodeValues out;
+  if (host::DescribeNodeType(type, &out.made).IsError())
+    return out;
+  const auto differing = [&](const BaseContainer& other, const auto& add) {
+    for (const host::NamedEntry& n : named)
+      if (!n.button && !(other.GetData(n.entry->id.id) == out.made.GetData(n.entry->id.id)))
+        add(n.entry->id.id);
+  };
+  for (Int i = 0; i < 2; ++i)
+  {
+    BaseContainer other;
+    if (host::DescribeNodeType(type, &other).IsOk())
+      differing(other, [&](Int32 id) { out.random.insert(id); });
+  }
+  for (const host::PluginEntry* e : host::GetPlugins())
+  {
+    BaseList2D* page = e->type == PLUGINTYPE::PREFS ? GetPrefsPage(e->id) : nullptr;
+    Result<host::DescriptionPtr> pageDescription = page ? DescribeNode(page) : Result<host::DescriptionPtr>(host::DescriptionPtr());
+    if (!page || pageDescription.IsError())
+      continue;
+    for (const host::NamedEntry& key : host::ListNamedEntries(*pageDescription.GetValue()))
+    {
+      GeData kept;
+      if (key.button || !page->GetParameter(DescID(key.entry->id.id), kept))
+        continue;
+      BaseContainer other;
+      page->SetParameter(DescID(key.entry->id.id), OtherValue(*key.entry, kept));
+      const Bool made = host::DescribeNodeType(type, &other).IsOk();
+      page->SetParameter(DescID(key.entry->id.id), kept);
+      if (made)
+        differing(other, [&](Int32 id) {
+          if (!out.random.count(id))
+            out.preference.emplace(id, key.name);
+        });
+    }
+  }
+  return out;
+}
+
+// " default ..." as --describe shows it: the value a new node of the type holds (what its Init wrote),
+// else the description's default; a value that differs between new nodes is random, and one that
+// follows a preference says which.
+String DefaultText(const DescriptionEntry& e, const NewNodeValues& made)
+{
+  if (made.random.count(e.id.id))
+    return " default random (each new object draws its own)";
+  const GeData* value = made.made.GetDataPointer(e.id.id);
+  if (!value)
+    value = e.attributes.GetDataPointer(DESC_DEFAULT);
+  const String text = value ? ValueText(*value, e.id.dtype) : String();
+  if (text.IsEmpty())
+    return String();
+  String line = " default " + text;
+  const BaseContainer* cycle = e.attributes.GetContainerInstance(DESC_CYCLE);
+  if (cycle && value->GetType() == DA_LONG && cycle->GetString(value->GetInt32()).IsPopulated())
+    line += " (\"" + cycle->GetString(value->GetInt32()) + "\")";
+  if (const auto it = made.preference.find(e.id.id); it != made.preference.end())
+    line += ", from the preference \"" + it->second + "\"";
+  return line;
 }
 
 // The user clicks the dialog's (first) bitmap button, the logo, with the qualifier keys held; what the
@@ -146,32 +241,21 @@ Int32 Describe(const String& typeText, Terminal& terminal)
     return EXIT_UNUSABLE;
   }
   const Description& d = *described.GetValue();
+  const std::vector<host::NamedEntry> named = host::ListNamedEntries(d);
+  const NewNodeValues made = DescribeNewNodes(plugin->id, named);
 
-  // Names shared by two parameters are written with their group's name before them.
-  std::map<String, Int> named;
-  for (Int32 i = 0; i < d.GetEntryCount(); ++i)
-    if (host::IsValueEntry(*d.GetEntry(i)))
-      ++named[d.GetEntry(i)->attributes.GetString(DESC_NAME)];
-  const auto nameOf = [&](const DescriptionEntry& e) {
-    const String name = e.attributes.GetString(DESC_NAME);
-    const DescriptionEntry* group = d.FindEntry(e.parent);
-    return named[name] > 1 && group ? group->attributes.GetString(DESC_NAME) + "/" + name : name;
-  };
   std::size_t nameWidth = 4;
-  for (Int32 i = 0; i < d.GetEntryCount(); ++i)
-    if (host::IsValueEntry(*d.GetEntry(i)))
-      nameWidth = std::max(nameWidth, nameOf(*d.GetEntry(i)).size());
+  for (const host::NamedEntry& n : named)
+    nameWidth = std::max(nameWidth, n.name.size());
 
   std::printf("%s (\"type\": \"%s\" or %d, %s)\n", host::GetMenuDisplayName(plugin->name).c_str(), plugin->description.c_str(),
               plugin->id, KindText(plugin->type));
-  std::printf("Parameters a scene writes in \"params\", by id or by name:\n");
+  std::printf("Parameters a scene writes in \"params\", by id or by name, and the buttons --press presses:\n");
   const DescriptionEntry* lastGroup = nullptr;
   Bool first = true;
-  for (Int32 i = 0; i < d.GetEntryCount(); ++i)
+  for (const host::NamedEntry& n : named)
   {
-    const DescriptionEntry& e = *d.GetEntry(i);
-    if (!host::IsValueEntry(e))
-      continue;
+    const DescriptionEntry& e = *n.entry;
     const DescriptionEntry* group = d.FindEntry(e.parent);
     if (group != lastGroup || first)
     {
@@ -185,28 +269,21 @@ Int32 Describe(const String& typeText, Terminal& terminal)
       lastGroup = group;
       first = false;
     }
-    String line = "  " + Padded(String::IntToString(e.id.id), 9) + Padded(nameOf(e), nameWidth + 2) +
-                  Padded(host::SceneValueTypeName(e.id.dtype), 9);
-    const BaseContainer* cycle = e.attributes.GetContainerInstance(DESC_CYCLE);
-    if (const GeData* def = e.attributes.GetDataPointer(DESC_DEFAULT))
-      if (const String text = ValueText(*def, e.id.dtype); text.IsPopulated())
-      {
-        line += " default " + text;
-        if (cycle && def->GetType() == DA_LONG && cycle->GetString(def->GetInt32()).IsPopulated())
-          line += " (\"" + cycle->GetString(def->GetInt32()) + "\")";
-      }
-    const GeData* lo = e.attributes.GetDataPointer(DESC_MIN);
-    const GeData* hi = e.attributes.GetDataPointer(DESC_MAX);
-    if (lo || hi)
-      line += " range " + (lo ? ValueText(*lo, e.id.dtype) : String("..")) + " to " +
-              (hi ? ValueText(*hi, e.id.dtype) : String(".."));
-    if (cycle)
+    String line = "  " + Padded(String::IntToString(e.id.id), 9) + Padded(n.name, nameWidth + 2) +
+                  Padded(n.button ? String("button") : host::SceneValueTypeName(e.id.dtype), 9);
+    if (!n.button)
     {
-      String values;
-      for (const BaseContainer::Entry& c : *cycle)
-        if (c.data.GetString().IsPopulated())
-          values += (values.IsEmpty() ? "" : ", ") + String::IntToString(c.id) + " \"" + c.data.GetString() + "\"";
-      line += " values: " + values;
+      line += DefaultText(e, made);
+      if (const String range = host::RangeText(e); range.IsPopulated())
+        line += " range " + range;
+      if (const BaseContainer* cycle = e.attributes.GetContainerInstance(DESC_CYCLE))
+      {
+        String values;
+        for (const BaseContainer::Entry& c : *cycle)
+          if (c.data.GetString().IsPopulated())
+            values += (values.IsEmpty() ? "" : ", ") + String::IntToString(c.id) + " \"" + c.data.GetString() + "\"";
+        line += " values: " + values;
+      }
     }
     while (line.ends_with(" "))
       line.pop_back();
@@ -214,9 +291,11 @@ Int32 Describe(const String& typeText, Terminal& terminal)
   }
   std::printf("\nA value is plain JSON read as the parameter's type (a number, true/false, [x, y, z], text, or\n"
               "one of the named values; for a Link the linked object's name or path, such as \"Paths/Ridge\"),\n"
-              "or typed as in {\"Float\": 1.5}; other types are written typed.\n");
+              "or typed as in {\"Float\": 1.5}; other types are written typed. A value outside its range is an\n"
+              "error. A button is pressed by the name shown or its id: --press OBJECT:BUTTON.\n");
   return EXIT_OK;
 }
+
 Int32 ShowAbout(std::optional<Int32> click, Terminal& terminal)
 {
   if (!ExecuteCommand(ABOUT_COMMAND, nullptr) || GetOpenDialogs().empty())

@@ -50,17 +50,20 @@ String UsageText()
          "  --quiet          print errors and warnings only\n"
          "  --pref KEY=VALUE set a preference for this run (KEY: its id or name; repeatable)\n"
          "  --run COMMAND    run a menu command (its name or id) on the scene's selection before the\n"
-         "                   build; repeatable, in order with --undo; a disabled command is not run;\n"
-         "                   \"Shift+COMMAND\" holds Shift while it runs (the resolution commands' fine step)\n"
-         "  --undo           undo the last command's changes (repeatable, in order with --run)\n"
-         "  --press OBJ:BTN  press the button BTN (id or name) of the object OBJ after the build; a file it\n"
-         "                   saves goes into the output folder (repeatable); OBJ may also name a\n"
+         "                   build; repeatable, in order with --undo and --press; a disabled command is\n"
+         "                   not run; \"Shift+COMMAND\" holds Shift while it runs (the resolution\n"
+         "                   commands' fine step)\n"
+         "  --undo           undo the last step (repeatable, in order with --run and --press)\n"
+         "  --press OBJ:BTN  press the button BTN (id or name) of the object OBJ before the build, in order\n"
+         "                   with --run and --undo; an Export... button is pressed after the build, and the\n"
+         "                   file it saves goes into the output folder (repeatable); OBJ may also name a\n"
          "                   preferences page (\"Orogenix:Load Palette\")\n"
          "  --icons          write DIR/<name>_icon.png for each of the module's objects: the icon the\n"
          "                   object list shows (a generator's with its blend mode's icon over it)\n"
          "  --save FILE      save the document as it is at the end of the run\n"
          "  --list-types     list the types a scene may hold\n"
-         "  --describe TYPE  list a type's parameters (TYPE: its id or name, such as oterrain)\n"
+         "  --describe TYPE  list a type's parameters, with defaults and ranges, and its buttons (TYPE: its id\n"
+         "                   or name, such as oterrain)\n"
          "  --about [click | shift+click]\n"
          "                   show the texts of the module's About dialog; then click its logo (with Shift\n"
          "                   held) and show what the dialog did\n"
@@ -149,15 +152,18 @@ Result<FrontEndOptions> ParseArguments(const std::vector<String>& args)
       const String command = HOST_TRY(value());
       if (command.IsEmpty())
         return IllegalArgumentError("--run: the command is empty");
-      options.actions.push_back(DocumentAction{DocumentAction::KIND::RUN, command});
+      options.actions.push_back(DocumentAction{DocumentAction::KIND::RUN, command, ButtonPress{}});
     }
     else if (arg == "--undo")
     {
       HOST_TRY(flag());
-      options.actions.push_back(DocumentAction{DocumentAction::KIND::UNDO, String()});
+      options.actions.push_back(DocumentAction{DocumentAction::KIND::UNDO, String(), ButtonPress{}});
     }
     else if (arg == "--press")
-      options.presses.push_back(HOST_TRY(ParseButtonPress(HOST_TRY(value()))));
+    {
+      const ButtonPress press = HOST_TRY(ParseButtonPress(HOST_TRY(value())));
+      options.actions.push_back(DocumentAction{DocumentAction::KIND::PRESS, String(), press});
+    }
     else if (arg == "--icons")
     {
       HOST_TRY(flag());
@@ -234,8 +240,7 @@ Result<FrontEndOptions> ParseArguments(const std::vector<String>& args)
                                                               : ": give no scene or --out with it";
       return IllegalArgumentError(String(which) + why);
     }
-    if (!options.actions.empty() || !options.presses.empty() || options.save || !options.preferences.empty() ||
-        options.icons)
+    if (!options.actions.empty() || options.save || !options.preferences.empty() || options.icons)
       return IllegalArgumentError(String(which) + ": works on no document; give no --pref, --run, --undo, --press, --icons or --save with it");
     return options;
   }

@@ -30,8 +30,7 @@ struct FrontEndOptions
   String helpProperty;
   std::optional<Url> module;   // else $OGX_MODULE, else orogenix.so beside the executable
   std::vector<PreferenceSetting> preferences;   // --pref, set once the module has started
-  std::vector<DocumentAction> actions;          // --run and --undo, in order, before the build
-  std::vector<ButtonPress> presses;             // --press, in order, after the build
+  std::vector<DocumentAction> actions;          // --run, --undo and --press, in command-line order
   std::optional<Url> save;                      // --save: the document as it is at the end
   Bool icons = false;                           // --icons: each module object's object-list icon
 };

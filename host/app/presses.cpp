@@ -22,6 +22,11 @@ namespace
 // The name the file a button saves is first written under.
 constexpr const char* STAGED_FILE_NAME = "map.tif";
 
+// The module's map export buttons, the terrain object's and every operator's, and their label.
+constexpr Int32 TERRAIN_EXPORT_BUTTON = 10091;
+constexpr Int32 OPERATOR_EXPORT_BUTTON = 1091;
+constexpr const char* EXPORT_LABEL = "Export...";
+
 // The name the object proposed, without its suffix.
 String ProposedStem(const FileSelectRecord& s)
 {
@@ -41,6 +46,30 @@ BaseList2D* FindPreferencesPage(const String& name)
       return GetPrefsPage(e->id);
   return nullptr;
 }
+// Where a press lands: the node (an object, or a preferences page) and the button's id.
+struct PressTarget
+{
+  BaseList2D* node = nullptr;
+  Int32 button = 0;
+};
+
+// The first object of the press's name (hierarchy order), else the preferences page of that name, and
+// its button; the error names the press and what is missing.
+Result<PressTarget> FindPressTarget(BaseDocument* doc, const ButtonPress& press)
+{
+  const String label = "--press " + press.object + ":" + press.button;
+  BaseList2D* op = doc->SearchObject(press.object);
+  if (!op)
+    op = FindPreferencesPage(press.object);
+  if (!op)
+    return IllegalArgumentError(label + ": the scene has no object \"" + press.object +
+                                "\" and no preferences page has that name");
+  const Result<Int32> button = FindButton(op, press.button);
+  if (button.IsError())
+    return IllegalArgumentError(label + ": " + button.GetError().GetText());
+  return PressTarget{op, button.GetValue()};
+}
+
 } // namespace
 
 // Presses the button with the save dialog answering a file in a fresh scratch folder, then moves any
@@ -134,23 +163,23 @@ Result<std::optional<Url>> WriteIcon(OutputFolder& out, BaseObject* op)
   return std::optional<Url>(file);
 }
 
+Bool IsMapExportPress(const ButtonPress& press)
+{
+  const String& b = press.button;
+  return b == EXPORT_LABEL || b.ends_with("/" + String(EXPORT_LABEL)) || b == String::IntToString(TERRAIN_EXPORT_BUTTON) ||
+         b == String::IntToString(OPERATOR_EXPORT_BUTTON);
+}
+
 // --press: the named object's button (or, when the scene has no object of that name, the button of the
-// preferences page of that name), pressed after the build; a file it saves goes into the output folder
-// like the maps, and a layout or palette it asks the host to load is shown.
+// preferences page of that name); a file it saves goes into the output folder like the maps, and a
+// layout or palette it asks the host to load is shown.
 Result<void> PressButton(BaseDocument* doc, const ButtonPress& press, OutputFolder& out, Terminal& terminal)
 {
   const String label = "--press " + press.object + ":" + press.button;
-  BaseList2D* op = doc->SearchObject(press.object);
-  if (!op)
-    op = FindPreferencesPage(press.object);
-  if (!op)
-    return IllegalArgumentError(label + ": the scene has no object \"" + press.object +
-                                "\" and no preferences page has that name");
-  const Result<Int32> button = FindButton(op, press.button);
-  if (button.IsError())
-    return IllegalArgumentError(label + ": " + button.GetError().GetText());
+  const PressTarget target = HOST_TRY(FindPressTarget(doc, press));
+  BaseList2D* op = target.node;
   const std::size_t loadsBefore = GetLoadFileRequests().size();
-  PressResult pressed = Press(out, op, button.GetValue());
+  PressResult pressed = Press(out, op, target.button);
   for (const Url& file : pressed.written)
     terminal.Info("Wrote " + file.GetString() + " (" + label + ")");
   // No window takes a palette here: the load is shown, and a file the host could not load is a failure.

@@ -32,6 +32,11 @@ struct PressResult
 // Presses button on op; a file it saves lands in out.
 PressResult Press(OutputFolder& out, BaseList2D* op, Int32 button);
 
+// Whether the press is of a map export button (the Export... of the terrain object or of an operator,
+// by that label or its id 1091 or 10091), which needs the grids the build makes. Told from the press
+// alone, so that it may name an object that an earlier press or command makes.
+Bool IsMapExportPress(const ButtonPress& press);
+
 // --press: the named object's button (or, when the scene has no object of that name, the button of the
 // preferences page of that name); a layout or palette it asks the host to load is shown. The error
 // says what went wrong, the object's messages included.

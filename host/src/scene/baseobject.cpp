@@ -77,12 +77,23 @@ Bool BaseObject::SetIsoparm(LineObject* line)
 
 BaseObject* BaseObject::Alloc(Int32 type)
 {
+  // A new object is named after its type, as the name the user sees in the menu that makes it.
   if (const host::PluginEntry* e = host::FindPlugin(type))
-    return e->type == PLUGINTYPE::OBJECT ? static_cast<BaseObject*>(AllocPluginNode(type)) : nullptr;
+  {
+    if (e->type != PLUGINTYPE::OBJECT)
+      return nullptr;
+    BaseObject* op = static_cast<BaseObject*>(AllocPluginNode(type));
+    if (op)
+      op->SetName(host::GetMenuDisplayName(e->name));
+    return op;
+  }
   const host::BuiltinType* bt = host::FindBuiltinType(type);
   if (!bt || bt->kind != NODEKIND::OBJECT)
     return nullptr;
-  return static_cast<BaseObject*>(host::AllocBuiltinNode(type));
+  BaseObject* op = static_cast<BaseObject*>(host::AllocBuiltinNode(type));
+  if (op)
+    op->SetName(bt->name);
+  return op;
 }
 
 void BaseObject::Free(BaseObject*& op)

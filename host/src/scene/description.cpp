@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -517,6 +518,21 @@ String FindDescriptionName(Int32 type)
   }
   const PluginEntry* p = FindPlugin(type);
   return p ? p->description : String();
+}
+
+String DescriptionResourceProblem(Int32 type)
+{
+  // A type whose resource file is not there has no description (a plug-in may name one it does not
+  // ship); one whose file is there and cannot be read is broken.
+  const String name = FindDescriptionName(type);
+  std::error_code ec;
+  if (name.IsEmpty() || !std::filesystem::exists(GetDescriptionFile(name).GetPath(), ec))
+    return String();
+  const Result<std::vector<DescriptionEntry>> read = ReadDescriptionResource(name);
+  if (read.IsOk())
+    return String();
+  return "the description of " + name + " could not be read from " +
+         String(GetDescriptionFile(name).GetPath().parent_path().string()) + ": " + read.GetError().GetText();
 }
 
 std::vector<DescriptionRegistration> GetDescriptionRegistrationLog()

@@ -23,6 +23,7 @@
 
 #include "host/scene/hyperfile.h"
 #include "host/scene/messages.h"
+#include "host/scene/sceneparams.h"
 #include "internal.h"
 #include "jsondoc.h"
 #include "jsontext.h"
@@ -160,7 +161,7 @@ Bool IsTypedValue(const host::json::Value& j)
 }
 
 // Why a value cannot be the parameter's, or nothing when its type fits: the value's type is the entry's
-// data type; a Bool parameter holds an Int32 of 0 or 1 (how Bools are stored); a static text a String.
+// data type; a Bool parameter holds an Int32 of 0 or 1 (how Bools are stored).
 std::optional<String> WrongType(const DescriptionEntry& entry, const GeData& value)
 {
   const Int32 dtype = entry.id.dtype;
@@ -172,43 +173,13 @@ std::optional<String> WrongType(const DescriptionEntry& entry, const GeData& val
     return "expected a Bool (got " +
            (type == DA_LONG ? String("an Int32 other than 0 or 1") : WithArticle(host::SceneValueTypeName(type))) + ")";
   }
-  const Int32 wanted = dtype == DTYPE_STATIC ? DA_STRING : dtype;
-  if (type == wanted)
+  if (type == dtype)
     return std::nullopt;
-  return "expected " + WithArticle(host::SceneValueTypeName(wanted)) + " (got " +
+  return "expected " + WithArticle(host::SceneValueTypeName(dtype)) + " (got " +
          WithArticle(host::SceneValueTypeName(type)) + ")";
 }
 
-// Why a value lies outside the entry's hard range (attributes DESC_MIN and DESC_MAX), or nothing. Only
-// Int32 and Float values are compared; a slider's range is no limit (the module itself writes values
-// beyond it).
-std::optional<String> OutsideRange(const DescriptionEntry& entry, const GeData& value)
-{
-  if (value.GetType() != DA_LONG && value.GetType() != DA_REAL)
-    return std::nullopt;
-  const GeData* lo = entry.attributes.GetDataPointer(DESC_MIN);
-  const GeData* hi = entry.attributes.GetDataPointer(DESC_MAX);
-  const auto numeric = [](const GeData* d) { return d && (d->GetType() == DA_LONG || d->GetType() == DA_REAL); };
-  const Bool hasLo = numeric(lo);
-  const Bool hasHi = numeric(hi);
-  if (!hasLo && !hasHi)
-    return std::nullopt;
-  const Float v = value.GetFloat();
-  // NaN lies inside no range.
-  if ((!hasLo || v >= lo->GetFloat()) && (!hasHi || v <= hi->GetFloat()))
-    return std::nullopt;
-  const auto text = [](const GeData& d) {
-    return d.GetType() == DA_LONG ? String::IntToString(d.GetInt32()) : host::FloatToSceneText(d.GetFloat());
-  };
-  String range;
-  if (hasLo && hasHi)
-    range = text(*lo) + " to " + text(*hi);
-  else if (hasLo)
-    range = "minimum " + text(*lo);
-  else
-    range = "maximum " + text(*hi);
-  return "value " + text(value) + " is out of range (" + range + ")";
-}
+using host::OutsideRange;
 
 // One node type's description, with its parameters by name.
 class Schema
@@ -222,15 +193,22 @@ public:
       return OutOfMemoryError("could not allocate a description");
     DESCFLAGS_DESC flags = DESCFLAGS_DESC::NONE;
     if (!node->GetDescription(description.get(), flags) || description->GetEntryCount() == 0)
+    {
+      // A resource that cannot be read is the module's fault, not the file's: its parameters would
+      // otherwise be read as if the type had no description, and blamed on the file.
+      if (const String problem = host::DescriptionResourceProblem(node->GetType()); problem.IsPopulated())
+        return IllegalStateError(problem);
       return std::unique_ptr<Schema>();
+    }
     const host::PluginEntry* plugin = host::FindPlugin(node->GetType());
     String typeName = plugin && plugin->description.IsPopulated() ? plugin->description
                                                                    : "type " + String::IntToString(node->GetType());
     return std::unique_ptr<Schema>(new Schema(std::move(description), std::move(typeName)));
   }
 
-  // The entry a key of a params object names: a decimal id, a parameter's name, or a name qualified by
-  // its group's ("Noise/Scale") where two parameters share one. Errors are the message alone.
+  // The entry a key of a params object names: a decimal id, a parameter's name, or its name with the
+  // names of groups around it before it ("Noise/Scale"), as sceneparams.h has it. Errors are the message
+  // alone.
   Result<const DescriptionEntry*> Resolve(std::string_view key) const
   {
     Int32 id = 0;
@@ -243,31 +221,24 @@ public:
       if (!e)
         return IllegalArgumentError(_typeName + " has no parameter " + String::IntToString(id));
       if (!host::IsValueEntry(*e))
-        return IllegalArgumentError(_typeName + "'s " + String::IntToString(id) + " (" + EntryName(*e) +
+        return IllegalArgumentError(_typeName + "'s " + String::IntToString(id) + " (" + host::EntryLabel(*e) +
                                     ") holds no value (it is a group, button, separator or title)");
       return e;
     }
     const String name(std::string{key});
-    std::vector<const DescriptionEntry*> found = Named(name);
-    if (found.empty())
-      if (const std::size_t slash = name.rfind('/'); slash != String::npos)
-      {
-        const String group(name.substr(0, slash));
-        for (const DescriptionEntry* e : Named(String(name.substr(slash + 1))))
-          if (const DescriptionEntry* parent = _description->FindEntry(e->parent); parent && EntryName(*parent) == group)
-            found.push_back(e);
-      }
+    std::vector<const host::NamedEntry*> found;
+    for (const host::NamedEntry& n : _named)
+      if (!n.button && host::KeyNamesEntry(*_description, *n.entry, name))
+        found.push_back(&n);
     if (found.size() == 1)
-      return found[0];
+      return found[0]->entry;
     if (found.empty())
       return IllegalArgumentError(_typeName + " has no parameter \"" + name + "\"");
+    std::sort(found.begin(), found.end(),
+              [](const host::NamedEntry* a, const host::NamedEntry* b) { return a->entry->id.id < b->entry->id.id; });
     String candidates;
-    for (const DescriptionEntry* e : found)
-    {
-      const DescriptionEntry* parent = _description->FindEntry(e->parent);
-      candidates += (candidates.IsEmpty() ? "" : ", ") + String::IntToString(e->id.id) +
-                    (parent ? " \"" + EntryName(*parent) + "/" + EntryName(*e) + "\"" : String());
-    }
+    for (const host::NamedEntry* n : found)
+      candidates += (candidates.IsEmpty() ? "" : ", ") + String::IntToString(n->entry->id.id) + " \"" + n->name + "\"";
     return IllegalArgumentError(_typeName + " has more than one parameter \"" + name + "\" (" + candidates +
                                 "): write the id or the group's name before it");
   }
@@ -292,6 +263,8 @@ public:
                                 "'s values (" + labels + ")");
   }
 
+  const std::vector<host::NamedEntry>& Entries() const { return _named; }
+
   // Whether the entry with that id exists, holds a value and takes this one (for saving).
   Bool Takes(Int32 id, const GeData& value) const
   {
@@ -301,26 +274,14 @@ public:
 
 private:
   Schema(DescriptionPtr description, String typeName)
-    : _description(std::move(description)), _typeName(std::move(typeName))
+    : _description(std::move(description)), _typeName(std::move(typeName)),
+      _named(host::ListNamedEntries(*_description))
   {
-    for (Int32 i = 0; i < _description->GetEntryCount(); ++i)
-      if (const DescriptionEntry* e = _description->GetEntry(i); host::IsValueEntry(*e))
-        _byName.emplace(EntryName(*e).GetStd(), e);
-  }
-
-  std::vector<const DescriptionEntry*> Named(const String& name) const
-  {
-    std::vector<const DescriptionEntry*> out;
-    const auto [first, last] = _byName.equal_range(name.GetStd());
-    for (auto it = first; it != last; ++it)
-      out.push_back(it->second);
-    std::sort(out.begin(), out.end(), [](const DescriptionEntry* a, const DescriptionEntry* b) { return a->id.id < b->id.id; });
-    return out;
   }
 
   DescriptionPtr _description;
   String _typeName;
-  std::unordered_multimap<std::string, const DescriptionEntry*> _byName;
+  std::vector<host::NamedEntry> _named;
 };
 
 // The schemas of one load or save, one per node type (made from the first node of the type met);
@@ -336,7 +297,7 @@ public:
     {
       Result<std::unique_ptr<Schema>> made = Schema::Of(node);
       if (made.IsError())
-        return OutOfMemoryError(where + ": " + made.GetError().GetText());
+        return Error(made.GetError().GetKind(), where + ": " + made.GetError().GetText());
       it = _schemas.emplace(node->GetType(), std::move(made).GetValue()).first;
     }
     return it->second.get();
@@ -759,7 +720,7 @@ using JsonValue = host::json::Value;
 class Loader
 {
 public:
-  explicit Loader(String source) : _source(std::move(source)) {}
+  Loader(String source, std::vector<host::LoadChange>* changes) : _source(std::move(source)), _changes(changes) {}
 
   Result<BaseDocument*> Load(const String& text)
   {
@@ -1211,8 +1172,7 @@ private:
         case DTYPE_REAL: value = GeData(HOST_TRY(ReadFloat(j, path))); break;
         case DTYPE_BOOL: value = GeData(HOST_TRY(ReadBool(j, path))); break;
         case DTYPE_VECTOR: value = GeData(HOST_TRY(ReadVector(j, path))); break;
-        case DTYPE_STRING:
-        case DTYPE_STATIC: value = GeData(HOST_TRY(ReadText(j, path))); break;
+        case DTYPE_STRING: value = GeData(HOST_TRY(ReadText(j, path))); break;
         case DA_ALIASLINK:
           if (j.IsNull())
             value = GeData(BaseLink());
@@ -1615,14 +1575,43 @@ private:
       _doc->SetActiveObject(_active, SELECTION::ADD);
 
     // 4. The document is complete: tell every node.
+    std::unordered_map<const BaseList2D*, const Item*> itemOf;
+    if (_changes)
+      for (const Item& item : _items)
+        itemOf.emplace(item.node, &item);
     std::vector<BaseList2D*> nodes;
     host::detail::CollectDocumentNodes(_doc, nodes);
     for (BaseList2D* n : nodes)
     {
+      const auto item = itemOf.find(n);
+      const BaseContainer before = item != itemOf.end() ? *n->GetDataInstance() : BaseContainer();
       DocumentInfoData info{MSG_DOCUMENTINFO_TYPE_LOAD, _doc};
       n->Message(MSG_DOCUMENTINFO, &info);
+      if (item != itemOf.end())
+        NoteChanges(*item->second, before);
     }
     return OK;
+  }
+
+  // The parameters a node changed in answer to MSG_DOCUMENTINFO. Nodes without a description (or whose
+  // description cannot be had) are passed over: what they change is no parameter a file names.
+  void NoteChanges(const Item& item, const BaseContainer& before)
+  {
+    Result<const Schema*> schema = _schemas.Of(item.node, _source + ": " + item.path);
+    if (schema.IsError() || !schema.GetValue())
+      return;
+    const BaseContainer& after = *item.node->GetDataInstance();
+    for (const host::NamedEntry& n : schema.GetValue()->Entries())
+    {
+      const Int32 id = n.entry->id.id;
+      const GeData was = before.GetData(id);
+      const GeData now = after.GetData(id);
+      const Bool bothNaN = was.GetType() == DA_REAL && now.GetType() == DA_REAL && std::isnan(was.GetFloat()) &&
+                           std::isnan(now.GetFloat());
+      if (n.button || was == now || bothNaN)
+        continue;
+      _changes->push_back(host::LoadChange{_source + ": " + Join(Join(item.path, "params"), n.name), item.node, id, was, now});
+    }
   }
 
   // Format 2 keeps a node's container entries that are not parameters apart from them.
@@ -1651,6 +1640,7 @@ private:
   std::unordered_map<Int64, BaseList2D*> _keys;
   std::vector<Item> _items;
   SchemaCache _schemas;   // the descriptions parameters are checked against
+  std::vector<host::LoadChange>* _changes = nullptr;
 };
 } // namespace
 
@@ -1663,7 +1653,8 @@ String SceneValueTypeName(Int32 dtype)
     case DTYPE_GROUP:
     case DTYPE_BUTTON:
     case DTYPE_SEPARATOR:
-    case DTYPE_TITLE: return String();
+    case DTYPE_TITLE:
+    case DTYPE_STATIC: return String();
     case DA_NIL: return "None";
     case DA_LONG: return "Int32";
     case DA_LLONG: return "Int64";
@@ -1671,8 +1662,7 @@ String SceneValueTypeName(Int32 dtype)
     case DTYPE_BOOL: return "Bool";
     case DA_VECTOR: return "Vector";
     case DA_MATRIX: return "Matrix";
-    case DA_STRING:
-    case DTYPE_STATIC: return "String";
+    case DA_STRING: return "String";
     case DA_CONTAINER: return "Container";
     case DA_ALIASLINK: return "Link";
     default: return "Custom " + String::IntToString(dtype);
@@ -1681,7 +1671,7 @@ String SceneValueTypeName(Int32 dtype)
 
 Bool IsValueEntry(const DescriptionEntry& entry)
 {
-  return SceneValueTypeName(entry.id.dtype).IsPopulated();
+  return SceneValueTypeName(entry.id.dtype).IsPopulated() && !IsButtonEntry(entry);
 }
 
 String FloatToSceneText(Float v)
@@ -1693,7 +1683,7 @@ String FloatToSceneText(Float v)
   return String(std::string(buf, r.ptr));
 }
 
-Result<DescriptionPtr> DescribeNodeType(Int32 type)
+Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made)
 {
   const PluginEntry* plugin = FindPlugin(type);
   if (!plugin || (plugin->type != PLUGINTYPE::OBJECT && plugin->type != PLUGINTYPE::SHADER &&
@@ -1706,11 +1696,17 @@ Result<DescriptionPtr> DescribeNodeType(Int32 type)
   DescriptionPtr description(Description::Alloc());
   DESCFLAGS_DESC flags = DESCFLAGS_DESC::NONE;
   const Bool described = description && node->GetDescription(description.get(), flags);
+  if (made)
+    *made = *node->GetDataInstance();
   FreeNode(node);
   if (!description)
     return OutOfMemoryError("could not allocate a description");
   if (!described)
+  {
+    if (const String problem = DescriptionResourceProblem(type); problem.IsPopulated())
+      return IllegalStateError(problem);
     return IllegalStateError("type " + String::IntToString(type) + " could not build its description");
+  }
   return description;
 }
 
@@ -1771,13 +1767,14 @@ Result<void> SaveDocument(BaseDocument* doc, const Url& file)
   return OK;
 }
 
-Result<BaseDocument*> LoadDocumentFromText(const String& text, const String& sourceName)
+Result<BaseDocument*> LoadDocumentFromText(const String& text, const String& sourceName,
+                                           std::vector<LoadChange>* changes)
 {
-  Loader loader(sourceName);
+  Loader loader(sourceName, changes);
   return loader.Load(text);
 }
 
-Result<BaseDocument*> LoadDocument(const Url& file)
+Result<BaseDocument*> LoadDocument(const Url& file, std::vector<LoadChange>* changes)
 {
   const String name = file.GetString();
   std::ifstream in(file.GetPath(), std::ios::binary);
@@ -1808,7 +1805,7 @@ Result<BaseDocument*> LoadDocument(const Url& file)
   }
   if (in.bad())
     return IllegalArgumentError(name + ": cannot read the file");
-  BaseDocument* doc = HOST_TRY(LoadDocumentFromText(text, name));
+  BaseDocument* doc = HOST_TRY(LoadDocumentFromText(text, name, changes));
   // The document's path is the folder it was read from, whatever it was saved with, so that files it
   // names relatively (a bitmap shader's image) are found beside it.
   std::error_code ec;

@@ -1326,18 +1326,48 @@ TEST(FrontEndExecutableTest, ListsTypesAndDescribesTheirParameters)
   };
   const RunResult terrain = RunHost({"--describe", "oterrain"}, work);
   EXPECT_EQ(terrain.exit, 0) << terrain.err;
-  for (const char* line : {"Terrain (\"type\": \"oterrain\" or 1054563, object)\n", "\n 10000 Size X Float default 500\n",
+  for (const char* line : {"Terrain (\"type\": \"oterrain\" or 1054563, object)\n",
+                           "\n 10000 Size X Float default 500 range above 0\n",
+                           "\n 10002 Resolution X Int32 default 500 range minimum 0\n",
                            "\n 10018 Tessellation Int32 default 0 (\"Quads\") values: 0 \"Quads\", 1 \"Triangles (1)\", "
                            "2 \"Triangles (2)\"\n",
-                           "\n 10017 Phong Shading Bool default true\n"})
+                           "\n 10017 Phong Shading Bool default true\n",
+                           // Buttons under their labels, the add-operator entries among them.
+                           "\n 10091 Export... button\n", "\nObject / Add Operator\n 1054566 Noise button\n",
+                           "\n 1056548 Quantize button\n"})
     EXPECT_NE(collapsed(terrain.out).find(line), std::string::npos) << line << "\n" << terrain.out;
-  EXPECT_EQ(terrain.out.find("Export..."), std::string::npos);   // buttons hold no value
+  // The add-operator panel's empty separator rows hold nothing a scene writes or a user presses.
+  EXPECT_EQ(terrain.out.find("2101"), std::string::npos) << terrain.out;
+  EXPECT_EQ(terrain.out.find("Add Operator/"), std::string::npos) << terrain.out;
+
+  // Defaults are what a new object of the type holds: a filter blends Normal at scale 1, a generator
+  // takes its blend mode from the preference, and a noise operator draws its own seed.
+  const RunResult curve = RunHost({"--describe", "ocurveoperator"}, work);
+  EXPECT_EQ(curve.exit, 0) << curve.err;
+  for (const char* line : {"\n 1002 Blend Mode Int32 default 0 (\"Normal\") values:", "\n 1003 Height Float default 1\n",
+                           "\n 10003 Apply Preset button\n", "\n 1091 Export... button\n"})
+    EXPECT_NE(collapsed(curve.out).find(line), std::string::npos) << line << "\n" << curve.out;
+  const RunResult generator = RunHost({"--describe", "ogradientoperator"}, work);
+  for (const char* line : {"\n 1002 Blend Mode Int32 default 1 (\"Add\"), from the preference \"Blend Mode of New "
+                           "Generators\" values:",
+                           "\n 1003 Height Float default 50\n", "\n 10004 Length Float default 200\n"})
+    EXPECT_NE(collapsed(generator.out).find(line), std::string::npos) << line << "\n" << generator.out;
+
+  // One group per erosion method, named as the method's values, so that the two iteration counts go by
+  // two names; the bounds are shown as ranges.
+  const RunResult erosion = RunHost({"--describe", "oerosionoperator"}, work);
+  for (const char* line : {"\nObject / Erosion / Thermal Weathering\n 100011 Thermal Weathering/Iterations Int32 default 5 range 1 to ",
+                           "\nObject / Erosion / Droplets\n 100040 Seed Int32 default 1234\n",
+                           "\nObject / Erosion / Hydraulic Erosion\n 100061 Hydraulic Erosion/Iterations Int32 default 20 range 0 to "})
+    EXPECT_NE(collapsed(erosion.out).find(line), std::string::npos) << line << "\n" << erosion.out;
 
   // The same by id; a shared name is shown with its group's name, as a scene must write it.
   const RunResult noise = RunHost({"--describe=1054566"}, work);
   EXPECT_EQ(noise.exit, 0) << noise.err;
   EXPECT_NE(noise.out.find(" Noise/Scale "), std::string::npos) << noise.out;
   EXPECT_NE(noise.out.find(" Distortion/Scale "), std::string::npos) << noise.out;
+  EXPECT_NE(collapsed(noise.out).find("\n 10004 Seed Int32 default random (each new object draws its own)\n"),
+            std::string::npos) << noise.out;
 
   const RunResult unknown = RunHost({"--describe", "oterain"}, work);
   EXPECT_EQ(unknown.exit, 2);
@@ -1352,21 +1382,28 @@ TEST(FrontEndExecutableTest, ListsTypesAndDescribesTheirParameters)
 TEST(FrontEndExecutableTest, AFailedObjectSaysWhyAndPointsThatAreNotFiniteLeaveHoles)
 {
   ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
-  // A terrain whose build fails (no size), NaN heights, a NaN planet radius, and one that is fine.
+  // A terrain whose build fails (no size: a value the reader refuses among the parameters, written into
+  // the unchecked "state"), NaN heights, a NaN planet radius, and one that is fine.
   const fs::path work = TempDir("failures");
   WriteText(work / "scene.json",
-            TerrainScene({{R"("Flat")", R"("Size X": 0, "Resolution X": 8, "Resolution Z": 8)", ""},
+            TerrainScene({{R"("Flat")", R"("Resolution X": 8, "Resolution Z": 8}, "state": {"10000": {"Float": 0})", ""},
                           {R"("Nan")", R"("Size X": 100, "Size Z": 100, "Resolution X": 16, "Resolution Z": 16)",
                            R"("Height": "NaN")"},
                           {R"("Planet")", R"("Resolution X": 16, "Resolution Z": 16, "Planet": true, "Planet Radius": "NaN")", ""},
-                          {R"("Fine")", R"("Resolution X": 16, "Resolution Z": 16)", R"("Noise Type": "Ridge")"}}));
+                          {R"("Fine")", R"("Resolution X": 16, "Resolution Z": 16)", R"("Noise Type": "Ridge")"},
+                          {R"("Zero")", R"("Resolution X": 0, "Resolution Z": 16)", ""}}));
   const fs::path out = work / "out";
   const RunResult r = RunHost({(work / "scene.json").string(), "--out", out.string(), "--quiet"}, work);
   EXPECT_EQ(r.exit, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  const std::string why = "Terrain \"Flat\": the build failed: Invalid grid initialization arguments!";
+  // The module's message names no parameter; the front end adds the one outside its range.
+  const std::string why = "Terrain \"Flat\": the build failed: Invalid grid initialization arguments! (Size X: value "
+                          "0 is out of range (above 0))";
   EXPECT_NE(r.err.find("ogx-host: " + why + "\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("ogx-host: 1 of 4 terrain objects failed:\nogx-host:   " + why + "\n"), std::string::npos) << r.err;
+  const std::string zero = "Terrain \"Zero\": the build failed: A size or segments parameter is 0! (Resolution X 0 "
+                           "leaves no cell to build)";
+  EXPECT_NE(r.err.find("ogx-host: 2 of 5 terrain objects failed:\nogx-host:   " + why + "\nogx-host:   " + zero + "\n"),
+            std::string::npos) << r.err;
   EXPECT_NE(r.err.find("ogx-host: warning: Terrain \"Nan\": 289 points of the mesh are not finite numbers"),
             std::string::npos) << r.err;
   // Everything of the other three was written; the top views have holes where the points are lost.
@@ -1386,9 +1423,9 @@ TEST(FrontEndExecutableTest, AGradientOutlineOfAHugeRadiusOrSizeStillDraws)
   ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
   const fs::path work = TempDir("hugeoutline");
   for (const char* params : {R"("Type": "Radial", "Radius": 1e308)", R"("Type": "Radial", "Radius": -1e308)",
-                             R"("Type": "Linear", "Radius": 1e308, "Size": 1e308)",
-                             R"("Type": "Linear", "Radius": -1e308, "Size": -1e308)",
-                             R"("Type": "Rectangular", "Size": 1e308, "Depth": 30)"})
+                             R"("Type": "Linear", "Radius": 1e308, "Length": 1e308)",
+                             R"("Type": "Linear", "Radius": -1e308, "Length": -1e308)",
+                             R"("Type": "Rectangular", "Length": 1e308, "Depth": 30)"})
   {
     SCOPED_TRACE(params);
     WriteText(work / "scene.json", std::string(R"({"format": "ogx-scene", "version": 2, "objects": [
@@ -1402,6 +1439,26 @@ TEST(FrontEndExecutableTest, AGradientOutlineOfAHugeRadiusOrSizeStillDraws)
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"T.obj", "T.png", "Terrain_T_Heights.tif"}));
     EXPECT_EQ(DecodePng(ReadText(out / "T.png")).width, TOPVIEW_DEFAULT_SIZE);
   }
+  fs::remove_all(work);
+}
+
+TEST(FrontEndExecutableTest, ADamagedDescriptionIsTheModulesFaultAndNamesItsFile)
+{
+  // The module and its resources copied, one description broken.
+  const fs::path work = TempDir("damageddescription");
+  const fs::path bin = fs::path(OGX_MODULE_FILE).parent_path();
+  fs::copy_file(OGX_MODULE_FILE, work / "orogenix.so");
+  fs::copy(bin / "res", work / "res", fs::copy_options::recursive);
+  const fs::path broken = work / "res" / "description" / "onoiseoperator.json";
+  WriteText(broken, ReadText(broken).substr(0, 200));
+  const RunResult r = RunHost({(fs::path(OGX_SOURCE_DIR) / "scenes" / "demo.json").string(), "--out",
+                               (work / "out").string(), "--module", (work / "orogenix.so").string()},
+                              work);
+  EXPECT_EQ(r.exit, 2);
+  EXPECT_NE(r.err.find("demo.json: objects[0].children[0]: the description of onoiseoperator could not be read from " +
+                       (work / "res" / "description").string() + ": onoiseoperator.json: JSON syntax error at byte"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not a parameter id"), std::string::npos) << r.err;
   fs::remove_all(work);
 }
 

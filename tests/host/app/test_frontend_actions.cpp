@@ -56,16 +56,17 @@ TEST(FrontEndArgumentsTest, DocumentOptionsKeepTheirOrder)
                     "--save", "saved.json"});
   ASSERT_TRUE(r.IsOk()) << r.GetError().GetText();
   const FrontEndOptions& o = r.GetValue();
-  ASSERT_EQ(o.actions.size(), 3u);
+  ASSERT_EQ(o.actions.size(), 5u);
   EXPECT_EQ(o.actions[0].kind, DocumentAction::KIND::RUN);
   EXPECT_EQ(o.actions[0].command, "Group Operators");
   EXPECT_EQ(o.actions[1].kind, DocumentAction::KIND::UNDO);
   EXPECT_EQ(o.actions[2].command, "1056090");
-  ASSERT_EQ(o.presses.size(), 2u);
-  EXPECT_EQ(o.presses[0].object, "Base");
-  EXPECT_EQ(o.presses[0].button, "Export...");
-  EXPECT_EQ(o.presses[1].object, "a:b") << "the last colon separates the button";
-  EXPECT_EQ(o.presses[1].button, "1091");
+  EXPECT_EQ(o.actions[3].kind, DocumentAction::KIND::PRESS);
+  EXPECT_EQ(o.actions[3].press.object, "Base");
+  EXPECT_EQ(o.actions[3].press.button, "Export...");
+  EXPECT_EQ(o.actions[4].kind, DocumentAction::KIND::PRESS);
+  EXPECT_EQ(o.actions[4].press.object, "a:b") << "the last colon separates the button";
+  EXPECT_EQ(o.actions[4].press.button, "1091");
   ASSERT_EQ(o.preferences.size(), 2u);
   EXPECT_EQ(o.preferences[0].key, "Maximum Resolution");
   EXPECT_EQ(o.preferences[0].value, "2000");
@@ -270,6 +271,102 @@ TEST(FrontEndActionsTest, AGroupsAddOperatorEntriesArePressedByTheirLabels)
   ASSERT_NE(blur, std::string::npos) << saved;
   EXPECT_TRUE(grain < blur && blur < noise) << saved;
   EXPECT_EQ(noise, saved.find("\"type\": 1054566", grain)) << "one new noise operator, after the blur";
+  fs::remove_all(work);
+}
+
+TEST(FrontEndActionsTest, PressesRunInOrderWithCommandsAndUndoBeforeTheBuildExportsAfterIt)
+{
+  const fs::path work = WorkDir("pressorder");
+  // An add-operator press is a step of its own that the undo after it takes back.
+  const RunResult undone = RunGroups(work, {"--press", "Landscape:Noise", "--undo", "--save", (work / "undone.json").string()},
+                                     "undone");
+  ASSERT_EQ(undone.exit, 0) << undone.out << undone.err;
+  EXPECT_TRUE(Contains(undone.out, "Pressed Noise on \"Landscape\" (no file was written)\nUndid the last step\n"))
+    << undone.out;
+  const std::string kept = ReadText(work / "undone.json");
+  std::size_t noises = 0;
+  for (std::size_t at = kept.find("\"type\": 1054566"); at != std::string::npos; at = kept.find("\"type\": 1054566", at + 1))
+    ++noises;
+  EXPECT_EQ(noises, 3u) << "the scene's three noise operators, and no added one";
+  const RunResult plain = RunGroups(work, {}, "plain");
+  ASSERT_EQ(plain.exit, 0) << plain.err;
+
+  // The operator a press adds is named after its type and built in the same run, so that its own export,
+  // given after it, writes the map the build made; the same for the group a command makes.
+  const RunResult added = RunGroups(
+    work, {"--press", "Noise:Export...", "--press", "Landscape:Noise", "--run", "Group Operators", "--press",
+           "Group:1091", "--save", (work / "added.json").string()},
+    "added");
+  ASSERT_EQ(added.exit, 0) << added.out << added.err;
+  for (const char* name : {"Noise_Heights.tif", "Group_Heights.tif"})
+  {
+    SCOPED_TRACE(name);
+    ogx_test::FloatTiff map;
+    ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "added" / name, map));
+    EXPECT_EQ(map.width, 257u);
+  }
+  const std::string saved = ReadText(work / "added.json");
+  EXPECT_TRUE(Contains(saved, "\"name\": \"Noise\"")) << saved;
+  EXPECT_TRUE(Contains(saved, "\"name\": \"Group\"")) << saved;
+  ogx_test::FloatTiff before, after;
+  ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "plain" / HEIGHT_MAP, before));
+  ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "added" / HEIGHT_MAP, after));
+  EXPECT_NE(before.values, after.values) << "the added noise is part of this run's terrain";
+  fs::remove_all(work);
+}
+
+TEST(FrontEndActionsTest, ACurvePresetAppliedByItsButtonShapesTheSameRunsTerrain)
+{
+  const fs::path work = WorkDir("preset");
+  WriteText(work / "curve.json", R"({"format": "ogx-scene", "version": 2, "objects": [
+    {"type": "oterrain", "name": "T", "level": 1, "params": {"Resolution X": 32, "Resolution Z": 32}, "children": [
+      {"type": "onoiseoperator", "name": "N", "level": 1, "params": {"Seed": 5}},
+      {"type": "ocurveoperator", "name": "Curve", "level": 1, "params": {"Preset": "Terrace 1"}}]}]})");
+  const auto run = [&](const std::vector<std::string>& args, const char* out) {
+    std::vector<std::string> all = {(work / "curve.json").string(), "--out", (work / out).string(), "--maps-only"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunHost(all, work);
+  };
+  const RunResult pressed = run({"--press", "Curve:Apply Preset", "--save", (work / "applied.json").string()}, "pressed");
+  ASSERT_EQ(pressed.exit, 0) << pressed.err;
+  const RunResult reread = RunHost({(work / "applied.json").string(), "--out", (work / "reread").string(), "--maps-only"},
+                                   work);
+  ASSERT_EQ(reread.exit, 0) << reread.err;
+  const RunResult unpressed = run({}, "unpressed");
+  ASSERT_EQ(unpressed.exit, 0) << unpressed.err;
+  ogx_test::FloatTiff a, b, c;
+  ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "pressed" / "Terrain_T_Heights.tif", a));
+  ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "reread" / "Terrain_T_Heights.tif", b));
+  ASSERT_TRUE(ogx_test::ReadFloatTiff(work / "unpressed" / "Terrain_T_Heights.tif", c));
+  EXPECT_EQ(a.values, b.values) << "one run shows the preset";
+  EXPECT_NE(a.values, c.values);
+  fs::remove_all(work);
+}
+
+TEST(FrontEndActionsTest, TheResolutionCapAndAStrayTextPositionAreSaid)
+{
+  const fs::path work = WorkDir("capsaid");
+  const RunResult loaded = RunGroups(work, {"--pref", "Maximum Resolution=200"}, "loaded");
+  ASSERT_EQ(loaded.exit, 0) << loaded.err;
+  for (const char* axis : {"X", "Z"})
+    EXPECT_TRUE(Contains(loaded.err, "ogx-host: warning: " + GROUPS_SCENE.string() + ": objects[0].params.Resolution " +
+                                       axis + ": 256 became 200 as the document loaded (lowered to the Maximum "
+                                              "Resolution preference)\n"))
+      << loaded.err;
+
+  const RunResult detailed = RunGroups(work, {"--pref", "Maximum Resolution=300", "--lod", "2"}, "detailed");
+  ASSERT_EQ(detailed.exit, 0) << detailed.err;
+  EXPECT_TRUE(Contains(detailed.err, "ogx-host: warning: Terrain \"Grouped Terrain\": Resolution X 256 at the level of "
+                                     "detail 2 is built at 300 (the Maximum Resolution preference)\n"))
+    << detailed.err;
+  const RunResult quiet = RunGroups(work, {}, "quiet");
+  EXPECT_FALSE(Contains(quiet.err, "warning")) << quiet.err;
+
+  const RunResult stray = RunGroups(work, {"--pref", "Text Position=5"}, "stray");
+  ASSERT_EQ(stray.exit, 0) << stray.err;
+  EXPECT_TRUE(Contains(stray.err, "ogx-host: warning: --pref Text Position: 5 lies outside 0 to 1 (a fraction of the "
+                                  "view height): the HUD line is placed outside the view\n"))
+    << stray.err;
   fs::remove_all(work);
 }
 

@@ -8,6 +8,7 @@
 #include "host/scene/description.h"
 #include "host/scene/plugins.h"
 #include "host/scene/resource.h"
+#include "host/scene/scenefile.h"
 
 namespace
 {
@@ -21,6 +22,20 @@ class Plain : public ObjectData
 {
 public:
   static NodeData* Alloc() { return NewObj<Plain>(); }
+};
+
+// Builds its interface from its type's resource, as the module's objects do.
+class Loading : public ObjectData
+{
+public:
+  static NodeData* Alloc() { return NewObj<Loading>(); }
+  Bool GetDDescription(GeListNode* node, Description* d, DESCFLAGS_DESC& flags) override
+  {
+    if (!d->LoadDescription(static_cast<BaseList2D*>(node)->GetType()))
+      return false;
+    flags |= DESCFLAGS_DESC::LOADED;
+    return true;
+  }
 };
 
 // The shared base description, a fragment and an operator that includes both.
@@ -233,6 +248,52 @@ TEST_F(DescriptionTest, BadResourcesFailNamingFileAndPlaceAndChangeNothing)
   host::SetModuleDirectory(Url());
   EXPECT_FALSE(d.LoadDescription(String("Obase")));
   EXPECT_EQ(d.GetEntryCount(), 4);
+}
+
+TEST_F(DescriptionTest, ADamagedResourceIsTheModulesFaultAndNotTheScenes)
+{
+  ASSERT_TRUE(RegisterObjectPlugin(ID_PLUGIN, "#$21Noise", 4, Loading::Alloc, "onoise", nullptr, 1));
+  ASSERT_TRUE(RegisterObjectPlugin(ID_FRAGMENT, "Ghost", 4, Loading::Alloc, "oghost", nullptr, 1));
+  const String folder(( _dir / "res" / "description").string());
+  EXPECT_EQ(host::DescriptionResourceProblem(ID_PLUGIN), "");
+  EXPECT_EQ(host::DescriptionResourceProblem(ID_FRAGMENT), "");   // a resource it does not ship
+  EXPECT_EQ(host::DescriptionResourceProblem(5140), "");          // a type without one
+
+  const String scene = R"({"format": "ogx-scene", "version": 2, "objects": [{"type": "onoise", "level": 1,
+                          "params": {"Strength": 2.0}}]})";
+  struct Case
+  {
+    const char* file;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+    {"onoise", R"({"format": "ogx-description", )", "onoise.json: JSON syntax error at byte"},
+    {"Obase", R"({"format": "ogx-description", "version": 1, "entries": [{"id": 0, "type": 15}]})",
+     "onoise.json: include[0]: Obase.json: entries[0].id: the parameter id must not be 0"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    const std::string kept = [&] {
+      std::ifstream in(_dir / "res" / "description" / (String(c.file) + ".json").GetStd(), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    Write(c.file, c.text);
+    const String problem = host::DescriptionResourceProblem(ID_PLUGIN);
+    EXPECT_TRUE(problem.starts_with("the description of onoise could not be read from " + folder + ": " + c.reason))
+      << problem;
+    // Loading a scene says so, rather than blaming the scene's parameter names.
+    Result<BaseDocument*> loaded = host::LoadDocumentFromText(scene, "scene.json");
+    ASSERT_TRUE(loaded.IsError());
+    EXPECT_EQ(loaded.GetError().GetKind(), ERRORKIND::ILLEGAL_STATE);
+    EXPECT_EQ(loaded.GetError().GetText(), "scene.json: objects[0]: " + problem);
+    Write(c.file, String(kept));
+  }
+  Result<BaseDocument*> fine = host::LoadDocumentFromText(scene, "scene.json");
+  ASSERT_TRUE(fine.IsOk()) << fine.GetError().GetText();
+  BaseDocument* doc = fine.GetValue();
+  BaseDocument::Free(doc);
 }
 
 TEST_F(DescriptionTest, SetParameterInsertsOrReplacesInPlace)

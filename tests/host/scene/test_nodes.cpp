@@ -7,6 +7,8 @@
 #include "host/scene/hierarchy.h"
 #include "host/scene/messages.h"
 #include "host/scene/plugins.h"
+#include "host/scene/nodetypes.h"
+#include "host/scene/scenefile.h"
 #include "support/scene_fixture.h"
 
 namespace
@@ -183,6 +185,30 @@ TEST_F(SceneTest, AllocationRunsInitAndFreeRunsFreeThenTheDestructor)
   EXPECT_EQ(BaseObject::Alloc(1999999), nullptr);    // unknown id
   EXPECT_EQ(AllocPluginNode(1999999), nullptr);
   EXPECT_EQ(BaseTag::Alloc(ID_RECORDER), nullptr);   // an object plug-in is no tag
+}
+
+TEST_F(SceneTest, ANewObjectIsNamedAfterItsTypeAndAReadOneAsItsFileSays)
+{
+  ASSERT_TRUE(RegisterObjectPlugin(ID_RECORDER, "#$21Recorder", 0, Recorder::Alloc, "orecorder", nullptr, 1));
+  BaseObject* made = BaseObject::Alloc(ID_RECORDER);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetName(), "Recorder");   // the menu's name, without its sort prefix
+  BaseObject::Free(made);
+  BaseObject* null = BaseObject::Alloc(Onull);
+  ASSERT_NE(null, nullptr);
+  EXPECT_EQ(null->GetName(), host::FindBuiltinType(Onull)->name);
+  BaseObject::Free(null);
+
+  // A scene's node keeps the name the file gives it, and no name when the file gives none.
+  Result<BaseDocument*> read = host::LoadDocumentFromText(
+    R"({"format": "ogx-scene", "version": 1, "objects": [{"type": 1054563, "name": "Mine", "level": 1},
+                                                        {"type": 1054563, "level": 1}, {"type": 5140}]})",
+    "scene.json");
+  ASSERT_TRUE(read.IsOk()) << read.GetError().GetText();
+  DocPtr doc(read.GetValue());
+  EXPECT_EQ(doc->GetFirstObject()->GetName(), "Mine");
+  EXPECT_EQ(doc->GetFirstObject()->GetNext()->GetName(), "");
+  EXPECT_EQ(doc->GetFirstObject()->GetNext()->GetNext()->GetName(), "");
 }
 
 TEST_F(SceneTest, FailedInitGivesNullAndStillFrees)

@@ -630,6 +630,14 @@ public:
     bc->SetString(STAMP, "made by Init");
     return true;
   }
+  // As a module adapts a loaded document to its preferences: Count is held at 50 at most.
+  Bool Message(GeListNode* node, Int32 type, void*) override
+  {
+    BaseContainer* bc = static_cast<BaseList2D*>(node)->GetDataInstance();
+    if (type == MSG_DOCUMENTINFO && bc->GetInt32(1006) > 50)
+      bc->SetInt32(1006, 50);
+    return true;
+  }
   Bool GetDDescription(GeListNode*, Description* d, DESCFLAGS_DESC& flags) override
   {
     const auto add = [d](Int32 id, Int32 dtype, Int32 parent, const char* name, BaseContainer attributes = {}) {
@@ -660,6 +668,18 @@ public:
     add(2001, DTYPE_REAL, 100, "Scale");
     add(200, DTYPE_GROUP, 0, "Extra");
     add(2002, DTYPE_REAL, 200, "Scale");
+    add(300, DTYPE_GROUP, 200, "Deep");
+    BaseContainer depth;
+    depth.SetFloat(DESC_MIN, 0.0);
+    depth.SetBool(DESC_MINEX, true);
+    add(3001, DTYPE_REAL, 300, "Depth", depth);
+    add(3002, DTYPE_STATIC, 300, "");
+    BaseContainer icon;
+    BaseContainer label;
+    label.SetString(0, "Add Thing");
+    icon.SetContainer(DESC_CYCLE, label);
+    icon.SetInt32(DESC_CUSTOMGUI, CUSTOMGUI_ICONCYCLE);
+    add(3003, DTYPE_LONG, 300, "", icon);
     flags |= DESCFLAGS_DESC::LOADED;
     return true;
   }
@@ -708,6 +728,38 @@ TEST_F(DescribedSceneTest, ParametersByNameOrIdWithPlainOrTypedValues)
   EXPECT_EQ(bc.GetString(STAMP), "made by Init");   // what Init set and the file does not name stays
 }
 
+TEST_F(DescribedSceneTest, AParameterMayBeNamedWithTheGroupsAroundIt)
+{
+  for (const char* key : {"Depth", "Deep/Depth", "Extra/Depth", "Extra/Deep/Depth", "3001"})
+  {
+    SCOPED_TRACE(key);
+    Result<BaseDocument*> r =
+      host::LoadDocumentFromText(Scene2("{\"" + String(key) + "\": 2.5, \"Extra/Scale\": 1}"), "scene.json");
+    ASSERT_TRUE(r.IsOk()) << r.GetError().GetText();
+    DocPtr doc(r.GetValue());
+    EXPECT_EQ(doc->GetFirstObject()->GetDataInstance()->GetFloat(3001), 2.5);
+  }
+}
+
+TEST_F(DescribedSceneTest, WhatNodesChangeAsTheDocumentCompletesIsReportedWithThePlace)
+{
+  const String text = R"({"format": "ogx-scene", "version": 2, "objects": [
+    {"type": 1054700, "level": 0, "params": {"Count": 80, "Main/Scale": "NaN"}},
+    {"type": 5140, "children": [{"type": 1054700, "level": 0, "params": {"Count": 50}}]}]})";
+  std::vector<host::LoadChange> changes;
+  Result<BaseDocument*> r = host::LoadDocumentFromText(text, "scene.json", &changes);
+  ASSERT_TRUE(r.IsOk()) << r.GetError().GetText();
+  DocPtr doc(r.GetValue());
+  // One parameter changed; a NaN that stays NaN is no change, and a value already at the limit is left
+  // alone.
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].where, "scene.json: objects[0].params.Count");
+  EXPECT_EQ(changes[0].node, doc->GetFirstObject());
+  EXPECT_EQ(changes[0].id, 1006);
+  EXPECT_EQ(changes[0].before.GetInt32(), 80);
+  EXPECT_EQ(changes[0].after.GetInt32(), 50);
+}
+
 TEST_F(DescribedSceneTest, WhatTheDescriptionDoesNotTakeIsAnErrorWithThePlace)
 {
   struct Case
@@ -735,6 +787,13 @@ TEST_F(DescribedSceneTest, WhatTheDescriptionDoesNotTakeIsAnErrorWithThePlace)
     {"unknown label", R"({"Mode": "Gentle"})", "Mode: \"Gentle\" is not one of Mode's values (\"Flat\", \"Steep\", \"Wild\")"},
     {"label without a cycle", R"({"Count": "many"})", "Count: expected an Int32 (got text; Count has no named values)"},
     {"above the maximum", R"({"Height": 100.5})", "Height: value 100.5 is out of range (0 to 100)"},
+    {"at a minimum that is not taken", R"({"Depth": 0})", "Depth: value 0 is out of range (above 0)"},
+    {"groups out of order", R"({"Deep/Extra/Depth": 1.0})", "Deep/Extra/Depth: odescribed has no parameter \"Deep/Extra/Depth\""},
+    {"shared name under an outer group", R"({"Main/Scale": 1.0, "Extra/Deep/Scale": 1.0})",
+     "Extra/Deep/Scale: odescribed has no parameter \"Extra/Deep/Scale\""},
+    {"a separator", R"({"3002": "x"})", "3002: odescribed's 3002 () holds no value (it is a group, button, separator or title)"},
+    {"an icon entry that acts as a button", R"({"3003": 0})",
+     "3003: odescribed's 3003 (Add Thing) holds no value (it is a group, button, separator or title)"},
     {"below the minimum", R"({"Count": 0})", "Count: value 0 is out of range (minimum 1)"},
     {"NaN in a range", R"({"Height": "NaN"})", "Height: value NaN is out of range (0 to 100)"},
     {"short vector", R"({"Offset": [1, 2]})", "Offset: expected a Vector (an array of 3 numbers)"},

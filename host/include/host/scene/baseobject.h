@@ -120,8 +120,9 @@ enum class RECORDINIT : Int32
 class BaseObject : public BaseList2D
 {
 public:
-  // A built-in object of that type, or an object plug-in's node (its Init run); null for an unknown
-  // id, a failed allocation or a failed Init.
+  // A built-in object of that type, or an object plug-in's node (its Init run), named after its type
+  // (the plug-in's name as its menu shows it, or the built-in type's name) as the host names a new
+  // object; null for an unknown id, a failed allocation or a failed Init.
   static BaseObject* Alloc(Int32 type);
   static void Free(BaseObject*& op);
 

@@ -7,8 +7,8 @@
 // single parameter (SetSingleId); GetSingleId tells the slot so, and helpers that touch another
 // parameter leave the description alone. Entries keep the order they were first inserted in;
 // replacing an entry keeps its place. Attributes are stored and read back; only the scene reader looks
-// at some of them: the name, the cycle and the hard range (DESC_MIN, DESC_MAX) decide what a scene file
-// may write for a parameter (see scenefile.h).
+// at some of them: the name, the cycle and the hard range (DESC_MIN, DESC_MAX, DESC_MINEX) decide what a
+// scene file may write for a parameter (see scenefile.h and sceneparams.h).
 //
 // Resource files: <module directory>/res/description/<name>.json, one JSON object:
 //
@@ -61,6 +61,7 @@ inline constexpr Int32 DTYPE_BUTTON = 8;
 inline constexpr Int32 DESC_NAME = 1;                     // String
 inline constexpr Int32 DESC_MIN = 3;                      // Int32 or Float: the smallest value it takes
 inline constexpr Int32 DESC_MAX = 4;                      // Int32 or Float: the largest value it takes
+inline constexpr Int32 DESC_MINEX = 7;                    // Bool: the minimum itself is not taken ("above")
 inline constexpr Int32 DESC_DEFAULT = 6;                  // the default value, in the entry's type
 inline constexpr Int32 DESC_ANIMATE = 10;                 // Bool: the parameter can be animated
 inline constexpr Int32 DESC_UNIT = 12;                    // Int32: the unit the value is shown in
@@ -183,6 +184,10 @@ Url GetDescriptionFile(const String& name);
 // The resource name for a type id: the description registry's, else the registered plug-in's
 // description name; empty when neither knows the id.
 String FindDescriptionName(Int32 type);
+// Why the resource of a type id cannot be read, naming the folder it is read from and the file at fault
+// ("the description of onoiseoperator could not be read from /m/res/description: onoiseoperator.json:
+// ..."); empty when it reads, or when the type names no resource or its file is not there.
+String DescriptionResourceProblem(Int32 type);
 
 struct DescriptionRegistration
 {

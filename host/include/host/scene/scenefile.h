@@ -52,7 +52,8 @@
 // type has a description (the one the host builds for its interface) has its "params" checked against
 // it, so a typo is an error with the place rather than a value nobody reads:
 //   - a key is a parameter's id, or its name as the description gives it ("Size X"); where two
-//     parameters share a name, the name of the group holding it goes before it ("Noise/Scale");
+//     parameters share a name, the name of the group holding it goes before it ("Noise/Scale"), and the
+//     names of the groups around a parameter may always go before it (sceneparams.h);
 //   - a value is typed as above, or plain JSON read as the parameter's type: a number for Float and
 //     Int32, true/false for Bool, [x, y, z] for Vector, text for String, and for an Int32 with named
 //     values (a cycle) one of its labels ("Tessellation": "Triangles (1)"), for a Link the linked
@@ -60,7 +61,7 @@
 //     containers) are written typed;
 //   - the value's type must be the parameter's ("Custom" data of the parameter's own type for a custom
 //     data type; a Bool is stored as an Int32 of 0 or 1), and Int32 and Float values must lie inside the
-//     description's hard range (attributes DESC_MIN, DESC_MAX) where it states one;
+//     description's hard range (attributes DESC_MIN, DESC_MAX, DESC_MINEX) where it states one;
 //   - a parameter written twice (by id and by name), an id or name the description does not have, or an
 //     entry that holds no value (a group, a button) is an error.
 // Container entries that are not parameters (status texts, stamps, saved snapshots) are a node's
@@ -81,7 +82,10 @@
 // and paths that find no object or more than one), polygon
 // indices outside the point array and segments that do not add up to the spline's points. Links cannot
 // make the tree cyclic: the tree is the nesting of the file itself. Running out of memory while reading
-// is an OUT_OF_MEMORY error like any other.
+// is an OUT_OF_MEMORY error like any other. A plug-in whose description resource cannot be read is an
+// ILLEGAL_STATE error that says so and names the resource folder and file, not the file's parameters.
+// A node read from the file is named as the file names it (no name: the empty name), whatever name a
+// new object of its type gets.
 //
 // Saving writes the selection as "selected" and the document's active object as "active" (not among
 // the state bits). It writes every node with its plug-in's registered level, calls each plug-in's Write,
@@ -90,11 +94,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "host/core/result.h"
 #include "host/core/url.h"
 #include "host/scene/description.h"
 #include "host/scene/document.h"
+#include "host/scene/gedata.h"
+#include "host/scene/sceneparams.h"
 
 namespace host
 {
@@ -111,20 +118,35 @@ inline constexpr std::size_t SCENE_MAX_JSON_DEPTH = 6 * SCENE_MAX_DEPTH;
 Result<void> SaveDocument(BaseDocument* doc, const Url& file);
 // The file's text without writing it (sourceName names the document in errors).
 Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName = String("document"));
-// A new document the caller owns (free it with BaseDocument::Free).
-Result<BaseDocument*> LoadDocument(const Url& file);
-Result<BaseDocument*> LoadDocumentFromText(const String& text, const String& sourceName);
+
+// A parameter that a node read from the file changed in answer to the load's MSG_DOCUMENTINFO, such as a
+// resolution a module lowers to its cap: the value the file gave and the one the node keeps.
+struct LoadChange
+{
+  String where;              // the file and the place: "scene.json: objects[0].params.Resolution X"
+  BaseList2D* node = nullptr;   // in the loaded document
+  Int32 id = 0;
+  GeData before;
+  GeData after;
+};
+// A new document the caller owns (free it with BaseDocument::Free). changes, when given, receives the
+// parameters of described nodes that the nodes themselves changed as the document was completed.
+Result<BaseDocument*> LoadDocument(const Url& file, std::vector<LoadChange>* changes = nullptr);
+Result<BaseDocument*> LoadDocumentFromText(const String& text, const String& sourceName,
+                                           std::vector<LoadChange>* changes = nullptr);
 
 // Custom data types a file may hold: the loader makes an empty value of the type and lets it read its
 // data. Registering the same id with the same function again is accepted; another function is not.
 using CustomDataAllocator = std::unique_ptr<CustomDataType> (*)();
 Bool RegisterCustomDataType(Int32 type, CustomDataAllocator alloc);
 
-// For front ends that list what a file may write.
+// For front ends that list what a file may write (sceneparams.h names the entries and checks ranges).
 // The value type a description data type is written as ("Float", "Int32", "Bool", "Vector", "String",
-// "Custom 1009060" ...); empty for entries that hold no value (groups, buttons, separators, titles).
+// "Custom 1009060" ...); empty for entries that hold no value (groups, buttons, separators, titles,
+// static texts).
 String SceneValueTypeName(Int32 dtype);
-// Whether the entry holds a value (files may write it).
+// Whether the entry holds a value (files may write it): not one of those, nor an icon entry that acts
+// as a button.
 Bool IsValueEntry(const DescriptionEntry& entry);
 // A Float as files spell it: the shortest text that reads back the same, or "NaN", "Infinity",
 // "-Infinity".
@@ -136,6 +158,8 @@ struct DescriptionDeleter
 using DescriptionPtr = std::unique_ptr<Description, DescriptionDeleter>;
 // The description version 2 files are checked against for nodes of a registered object, tag or shader
 // type: a node of the type is made (allocation and Init), asked for its description as the host's
-// interface would, and freed. Error for any other type, or when the node or description cannot be made.
-Result<DescriptionPtr> DescribeNodeType(Int32 type);
+// interface would, and freed; made, when given, receives the node's container as Init left it (the
+// values a new node of the type has). Error for any other type, or when the node or description cannot
+// be made.
+Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made = nullptr);
 } // namespace host
