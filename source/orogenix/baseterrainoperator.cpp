@@ -12,7 +12,6 @@
 #include "host/gui/icons.h"
 #include "host/scene/description.h"
 #include "host/scene/resource.h"
-#include "object/terrainobject.h"
 #include "orogenix/blend.h"
 #include "orogenix/masking.h"
 #include "orogenix/ogx_ids.h"
