@@ -47,9 +47,10 @@ void CreatePlaneGeometryRows(const PlaneGeometryRowsJob& job, Int32 j)
   const Float vBottom = (j + 1) * job.inverseSegY;
   const Vector zero;
 
+  const Float* heights = job.heights ? job.heights + rowStart : nullptr;
   for (Int32 i = 0; i <= segX; ++i)
   {
-    job.points[rowStart + i] = Vector(i * job.cellSizeX - halfX, 0.0, z);
+    job.points[rowStart + i] = Vector(i * job.cellSizeX - halfX, heights ? heights[i] : 0.0, z);
     if (!cellRow || i >= segX)
       continue;
 
@@ -115,6 +116,13 @@ Result<void> CreatePlaneGeometryRowsDispatch(const PlaneGeometryRowsJob& job, In
 Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
                                            PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread)
 {
+  return CreatePlaneGeometry(sizeX, sizeY, segX, segY, mode, withUVW, thread, nullptr);
+}
+
+Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
+                                           PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread,
+                                           const Float* heights)
+{
   // Negative and non-finite values are refused with the zero case: none of them makes a plane.
   if (!IsUsableSize(sizeX) || !IsUsableSize(sizeY) || segX <= 0 || segY <= 0)
     return IllegalArgumentError("A size or segments parameter is 0!");
@@ -165,6 +173,7 @@ Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX,
   job.inverseSegY = 1.0 / segY;
   job.mode = mode;
   job.thread = thread;
+  job.heights = heights;
 
   const Result<void> rows = CreatePlaneGeometryRowsDispatch(job, PlaneGeometryLoopThreads(pointCount));
   if (rows.IsError())

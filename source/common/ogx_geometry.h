@@ -35,6 +35,7 @@ struct PlaneGeometryRowsJob
   UVWTag* uvwTag = nullptr;       // null: no UVWs are written
   UVWHandle uvwHandle = nullptr;  // the tag's writable data
   HostThread* thread = nullptr;   // tested for a break; null: no break test
+  const Float* heights = nullptr; // one per point: the points' y; null: y = 0
 };
 
 // Builds the plane mesh. sizeX and sizeY must be finite and above 0, segX and segY above 0
@@ -44,6 +45,12 @@ struct PlaneGeometryRowsJob
 // "CreatePlaneGeometry() cancelled!" when a break is requested.
 Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
                                            PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread);
+
+// The same plane with point i at height heights[i] instead of 0 (heights holds one value per point), set
+// in the same pass that writes the point: for a terrain whose mesh is its height grid.
+Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
+                                           PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread,
+                                           const Float* heights);
 
 // A copy of object as the host's current-state-to-object command makes it, in no document, given
 // object's global matrix; object itself is not changed. The temporary document the command runs in is

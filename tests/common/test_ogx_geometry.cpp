@@ -223,6 +223,46 @@ TEST_F(GeometryTest, LargerPlanesMatchAReferenceAndDoNotDependOnThreads)
     }
 }
 
+TEST_F(GeometryTest, WithHeightsThePointsTakeThemAndNothingElseChanges)
+{
+  // The heights form is the plane with point i raised to heights[i]: the same x and z, polygons and UVWs,
+  // on one thread and on all (100 x 99 segments).
+  for (auto [segX, segY] : {std::pair<Int32, Int32>{100, 99}, {4, 3}})
+    for (PLANETESSELATIONMODE mode :
+         {PLANETESSELATIONMODE::QUADS, PLANETESSELATIONMODE::TRIS1, PLANETESSELATIONMODE::TRIS2})
+    {
+      std::vector<Float> heights(static_cast<std::size_t>((segX + 1) * (segY + 1)));
+      for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = std::sin(0.37 * static_cast<Float>(i)) * 40.0 - 3.0;
+      ObjPtr flat = Plane(250.0, 130.0, segX, segY, mode);
+      auto raise = [&] {
+        Result<PolygonObject*> r = CreatePlaneGeometry(250.0, 130.0, segX, segY, mode, true, nullptr, heights.data());
+        EXPECT_TRUE(r.IsOk());
+        return ObjPtr(r.IsOk() ? r.GetValue() : nullptr);
+      };
+      ObjPtr onAllThreads = raise();
+      ObjPtr onOneThread;
+      {
+        SerialScope one;
+        onOneThread = raise();
+      }
+      for (const ObjPtr* made : {&onAllThreads, &onOneThread})
+      {
+        BaseObject* raised = made->get();
+        ASSERT_NE(raised, nullptr);
+        const PolygonObject* f = static_cast<const PolygonObject*>(flat.get());
+        const PolygonObject* h = static_cast<const PolygonObject*>(raised);
+        ASSERT_EQ(h->GetPointCount(), f->GetPointCount());
+        for (Int32 i = 0; i < h->GetPointCount(); ++i)
+          ASSERT_TRUE(Same(h->GetPointR()[i], Vector(f->GetPointR()[i].x, heights[static_cast<std::size_t>(i)],
+                                                     f->GetPointR()[i].z)))
+            << i;
+        EXPECT_EQ(Polygons(raised), Polygons(flat.get()));
+        EXPECT_EQ(Uvws(raised), Uvws(flat.get()));
+      }
+    }
+}
+
 TEST_F(GeometryTest, TagsOfThePlane)
 {
   ObjPtr withUvw = Plane(10.0, 10.0, 4, 3, PLANETESSELATIONMODE::TRIS1, true);
