@@ -118,14 +118,19 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
     }
   }
 
+  // Whether an item before the current one blends something new in this evaluation (it is dirty, or a
+  // filter that recomputes): its output version will change, so a filter after it must recompute.
+  Bool blendChanges = false;
   for (Int i = 0; i < n; ++i)
   {
     EvaluationQueueItem& item = items[i];
     OGX::BaseTerrainOperatorData* data = item.data;
     OPERATORDIRTY dirty = data->GetDirtyState(item.object, item.object->GetDocument(), context);
     const Bool filter = HasFlags(data->GetOperatorFlags(item.object), TERRAINOPERATORFLAGS::TYPE_FILTER);
-    // Whether something before this item changes what the item sees (read before this item counts).
-    const Bool afterChange = anyDirty || (firstDiff != -1 && i >= firstDiff);
+    // A filter's input is the terrain the items before it blended. It is stale when one of them changes
+    // now, or when they are not, by identity and version, the ones the output was made from: a filter
+    // that was disabled, moved or newly inserted meanwhile sees a stack its output never knew.
+    const Bool inputChanged = filter && (blendChanges || !data->HasInput(items.GetFirst(), i));
 
     // A rebuild flag still set means the last evaluation never finished this operator (it failed, or an
     // earlier one did): its output is stale even when nothing has changed since.
@@ -135,18 +140,19 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
     if (dirty != OPERATORDIRTY::CLEAN)
     {
       item.status = STATUS::EVALUATE;
-      // A filter after a change recomputes even when its own change only asks for a new blend: its input
-      // is no longer the one its output was made from.
-      if (dirty == OPERATORDIRTY::REBUILD || (filter && afterChange))
+      // A filter whose own change only asks for a new blend recomputes too when its input changed.
+      if (dirty == OPERATORDIRTY::REBUILD || inputChanged)
         data->SetRebuildFlag(true);
       anyDirty = true;
+      blendChanges = true;
       continue;
     }
-    if (filter && afterChange)
+    if (inputChanged)
     {
       data->SetRebuildFlag(true);
       item.status = STATUS::EVALUATE;
       anyDirty = true;
+      blendChanges = true;
       continue;
     }
     if (!filter && firstDiff != -1 && i >= firstDiff)
@@ -185,8 +191,9 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
     return error;
   };
 
-  for (EvaluationQueueItem& item : items)
+  for (Int index = 0; index < items.GetCount(); ++index)
   {
+    EvaluationQueueItem& item = items[index];
     BaseObject* op = item.object;
     OGX::BaseTerrainOperatorData* data = item.data;
     BaseDocument* doc = op->GetDocument();
@@ -198,6 +205,9 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       Result<EVALUATIONRESULT> evaluated = data->EvaluateOperator(terrain, op, doc, context);
       if (evaluated.IsError())
         return fail(evaluated.GetError());
+      // The items before a filter have all been evaluated by now: their versions are final.
+      if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER))
+        data->RecordInput(items.GetFirst(), index);
       item.status = STATUS::OK;
     }
     memoryTotal += data->GetMemoryUsage();
