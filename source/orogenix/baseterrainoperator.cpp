@@ -488,7 +488,16 @@ Result<String> BaseTerrainOperatorData::GetCustomOutputName(Int32 outputId)
 Result<Grid2D<Float>*> BaseTerrainOperatorData::GetCustomOutputGrid(Int32 outputId)
 {
   if (outputId == ID_OGX_CUSTOMOUTPUT_DIFFERENCE)
+  {
+    // The first read after a computation normalises the map, as the evaluation used to right away.
+    ScopedCoreLock lock(_differenceLock);
+    if (_differencePending)
+    {
+      _customOutput.Normalize(1.0, 0.0);
+      _differencePending = false;
+    }
     return &_customOutput;
+  }
   return IllegalArgumentError("Unknown outputId!");
 }
 
@@ -631,6 +640,7 @@ Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const 
 
 Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& terrain)
 {
+  _differencePending = false;
   if (terrain.cellCount != _output.cellCount)
   {
     // The map is left as the copy of the terrain it is made from.
@@ -640,8 +650,8 @@ Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& te
   // The map is a copy of the terrain with the output blended into it in mode DIFFERENCE (opacity 1,
   // layer scale 1, offset 0), normalised. The copy and the blend are one pass here: each cell gets
   // BlendValue of its terrain height and output value, the value BlendGrids writes over the copied
-  // cell, so the map's cells are neither cleared nor copied first. Its minimum and maximum are those
-  // Normalize finds, as after the copy.
+  // cell, so the map's cells are neither cleared nor copied first. Normalize, with the minimum and
+  // maximum it finds, runs when the map is first read (GetCustomOutputGrid).
   HOST_TRY(_customOutput.InitLikeForOverwrite(terrain));
   using blend_detail::BlendValue;
   constexpr Float opacity = 1.0;
@@ -655,7 +665,7 @@ Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& te
       map[i] = BlendValue<BLENDMODE::DIFFERENCE>(heights[i], layer[i] * layerScale + layerOffset, opacity, 0.0, 0.0,
                                                  0.0);
   }));
-  _customOutput.Normalize(1.0, 0.0);
+  _differencePending = true;
   return OK;
 }
 
@@ -680,7 +690,9 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
     result = EVALUATIONRESULT::REBUILT;
   }
 
-  if (filter)
+  // A filter that is not recomputed has the input and the output its map was made from (a changed input
+  // recomputes it), so the map stands as it is.
+  if (filter && (result == EVALUATIONRESULT::REBUILT || _customOutput.cellCount != terrain.cellCount))
   {
     Result<void> difference = BuildDifferenceMap(terrain);
     if (difference.IsError())

@@ -13,6 +13,7 @@
 #include "host/core/basearray.h"
 #include "host/core/result.h"
 #include "host/core/string.h"
+#include "host/core/thread.h"
 #include "host/scene/scene.h"
 
 #include "orogenix/enums.h"
@@ -196,13 +197,19 @@ protected:
   // the record holds.
   BaseArray<OperatorInput> _input;
   Bool _inputRecorded = false;
+  // A filter's difference map (custom output 1056542). Its cells are made when the filter is computed;
+  // normalising them to [0, 1] waits until something reads the map (GetCustomOutputGrid), since most
+  // rebuilds are never followed by a read. _differencePending says that the cells still hold the raw
+  // differences; the lock keeps two readers from normalising them at once.
   Grid2D<Float> _customOutput;
+  Bool _differencePending = false;
+  CoreLock _differenceLock;
   // The mask of the last blend into the terrain (ApplyToTerrain), kept so that its storage serves the
   // next blend; not part of the operator's state or memory figure.
   Grid2D<Float> _mask;
 
 private:
-  // A filter's difference map: |input - output| of every cell, normalised to [0, 1].
+  // A filter's difference map: |input - output| of every cell, to be normalised to [0, 1] when read.
   Result<void> BuildDifferenceMap(const Grid2D<Float>& terrain);
 
   enum class EXPORTRESULT

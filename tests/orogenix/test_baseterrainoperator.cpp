@@ -715,14 +715,15 @@ TEST_F(BaseOperatorTest, FilterDifferenceMap)
   for (Int i = 0; i < 4; ++i)
     EXPECT_EQ(filter->Difference().cells[i], 1.0) << i;
 
-  // Kept (cached) while the terrain below changed: |input - output| = 1, 0, 1, 2, normalised to [0, 1].
+  // Made when the filter is computed, from the input it is computed from: an evaluation that keeps the
+  // output keeps the map made with it, whatever terrain it is handed (in a queue a filter whose input
+  // changed is always recomputed).
   const Float heights[] = {0.0, 1.0, 2.0, 3.0};
   for (Int i = 0; i < 4; ++i)
     t.cells[i] = heights[i];
   ASSERT_TRUE(Evaluate(op, t, context, false).IsOk());
-  const Float expected[] = {0.5, 0.0, 0.5, 1.0};
   for (Int i = 0; i < 4; ++i)
-    EXPECT_EQ(filter->Difference().cells[i], expected[i]) << i;
+    EXPECT_EQ(filter->Difference().cells[i], 1.0) << i;
   EXPECT_EQ(filter->Difference().width, 2);
   EXPECT_EQ(filter->Difference().sizeX, 10.0);
 
@@ -735,7 +736,7 @@ TEST_F(BaseOperatorTest, FilterDifferenceMap)
 
 // The map made in one pass against the plain sequence (a copy of the terrain, BlendGrids in mode
 // DIFFERENCE, Normalize), bit for bit and header field for field, on many blocks with NaN, infinite and
-// signed-zero heights, and with the cached output against a changed terrain.
+// signed-zero heights, made over two terrains; the map is normalised when it is first read.
 TEST_F(BaseOperatorTest, DifferenceMapMatchesCopyBlendAndNormalize)
 {
   BaseObject* pred = AddOperator(ID_TEST_GENERATOR);
@@ -779,9 +780,13 @@ TEST_F(BaseOperatorTest, DifferenceMapMatchesCopyBlendAndNormalize)
   Dirty(op, context);
   ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
   expectSame(reference(), "computed");
-  fill(50.0);   // the cached output against another terrain
-  ASSERT_TRUE(Evaluate(op, t, context, false).IsOk());
-  expectSame(reference(), "cached");
+  // Recomputed over another terrain with another value; a second read finds the map normalised already.
+  fill(50.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 2.5);
+  Dirty(op, context);
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  expectSame(reference(), "computed again");
+  expectSame(reference(), "read again");
 }
 
 TEST_F(BaseOperatorTest, FilterOfAnotherSizeThanItsInputFails)

@@ -104,8 +104,10 @@ public:
     return ids.Append(TESTOPERATOR_VALUE).IsOk();
   }
 
-  // Test access to the base's state.
-  const Grid2D<Float>& Difference() const { return _customOutput; }
+  // Test access to the base's state. The difference map as a reader sees it (normalised on the first
+  // read after a computation), and as the evaluation left it.
+  const Grid2D<Float>& Difference() { return *GetCustomOutputGrid(ID_OGX_CUSTOMOUTPUT_DIFFERENCE).GetValue(); }
+  const Grid2D<Float>& DifferenceAsEvaluated() const { return _customOutput; }
   Grid2D<Float>& Output() { return _output; }
 };
 
