@@ -569,6 +569,10 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
     _currentStamps[STAMP_FIELDS_CHECKSUM] = fields->GetDirtyChecksum(doc);
     if (_currentStamps[STAMP_FIELDS_CHECKSUM] != _savedStamps[STAMP_FIELDS_CHECKSUM])
       dataChanged = true;
+    // The fields are sampled at the terrain's cells in world space: a moved terrain sees other values.
+    _currentStamps[STAMP_FIELDS_MATRIX] = static_cast<Int>(HashMatrix(context.terrainMatrix));
+    if (_currentStamps[STAMP_FIELDS_MATRIX] != _savedStamps[STAMP_FIELDS_MATRIX])
+      dataChanged = true;
     if (const FieldLayer* layer = fields->GetFirstLayer())
     {
       Int layerSum = 0;
@@ -629,6 +633,21 @@ void BaseTerrainOperatorData::RecordInput(const EvaluationQueueItem* before, Int
   for (Int i = 0; i < count; ++i)
     _input[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
   _inputRecorded = true;
+}
+
+Bool BaseTerrainOperatorData::FollowsPredecessor(const BaseObject* pred) const
+{
+  return pred && _savedPredecessorIdentity == pred->GetGUID() &&
+         _savedPredecessorDirty == pred->GetDirty(DIRTYFLAGS::DATA);
+}
+
+void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
+{
+  if (const BaseObject* pred = op->GetPred())
+  {
+    _currentPredecessorIdentity = _savedPredecessorIdentity = pred->GetGUID();
+    _currentPredecessorDirty = _savedPredecessorDirty = pred->GetDirty(DIRTYFLAGS::DATA);
+  }
 }
 
 Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const Grid2D<Float>& terrain)

@@ -149,6 +149,12 @@ public:
   // Records the items before this one as the input of its output grid (the queue calls it after every
   // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
   void RecordInput(const EvaluationQueueItem* before, Int count);
+  // Whether pred, as it stands now, is the list predecessor this operator last recorded.
+  Bool FollowsPredecessor(const BaseObject* pred) const;
+  // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
+  // just evaluated, when that operator recorded its predecessor as it stood before: the evaluation's own
+  // writes (the status text) are no change of what follows it, whether it was in the queue or not.
+  void KeepPredecessor(BaseObject* op);
 
   Grid2D<Float>& GetOutputGrid() { return _output; }
   const Grid2D<Float>& GetOutputGrid() const { return _output; }
@@ -173,6 +179,9 @@ protected:
     STAMP_FIELDS_CHECKSUM,
     STAMP_FIELDLAYERS_DIRTY,
     STAMP_FIELDLINKS_DIRTY,
+    // The terrain matrix the masking fields were sampled through (their positions are the terrain's
+    // cells carried into the world).
+    STAMP_FIELDS_MATRIX,
     STAMP_COUNT,
   };
 

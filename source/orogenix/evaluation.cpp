@@ -14,6 +14,15 @@ namespace
 // Module string: "Evaluating #..." with the operator's name, shown in the status bar.
 constexpr Int32 IDS_EVALUATING_OPERATOR = 10071;
 
+// The operator data of a filter, null for any other object.
+OGX::BaseTerrainOperatorData* FollowingFilter(BaseObject* op)
+{
+  if (!op || !op->IsInstanceOf(ID_OGX_TERRAINOPERATOR_BASE))
+    return nullptr;
+  auto* data = dynamic_cast<OGX::BaseTerrainOperatorData*>(op->GetNodeData());
+  return data && HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER) ? data : nullptr;
+}
+
 Bool IsQueueParent(const BaseObject* parent)
 {
   return parent && (parent->GetType() == ID_OGX_TERRAINOBJECT || parent->GetType() == ID_OGX_GROUPOPERATOR);
@@ -202,9 +211,16 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::REQUIRES_MINMAX))
         terrain.RecomputeMinMax();
       StatusSetText(GeLoadString(IDS_EVALUATING_OPERATOR, op->GetName()));
+      // The filter after this operator in its list (in this queue or not) judges its input partly by this
+      // operator's data count, which the evaluation raises with its status text.
+      BaseObject* next = op->GetNext();
+      OGX::BaseTerrainOperatorData* follower = FollowingFilter(next);
+      const Bool followerInStep = follower && follower->FollowsPredecessor(op);
       Result<EVALUATIONRESULT> evaluated = data->EvaluateOperator(terrain, op, doc, context);
       if (evaluated.IsError())
         return fail(evaluated.GetError());
+      if (followerInStep)
+        follower->KeepPredecessor(next);
       // The items before a filter have all been evaluated by now: their versions are final.
       if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER))
         data->RecordInput(items.GetFirst(), index);

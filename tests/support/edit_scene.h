@@ -3,9 +3,8 @@
 // output grid of every operator in a queue (the terrain's and, through groups, every nested one), bit
 // for bit.
 //
-// The fixture registers the module's terrain object, all fourteen operators and the commands, as
-// start-up does, with the module's resources from the source tree; the host is reset around each test
-// and a test that leaves a node alive fails.
+// The fixture is the module scene (module_scene.h) with all fourteen operators and the commands
+// registered: the host is reset around each test and a test that leaves a node alive fails.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +39,7 @@
 #include "object/terraindistortion.h"
 #include "object/terrainobject.h"
 #include "orogenix/operatorregistry.h"
-#include "support/host_reset.h"
+#include "support/module_scene.h"
 
 namespace ogx_test
 {
@@ -171,26 +170,18 @@ inline std::string Difference(const BuildRecord& edited, const BuildRecord& fres
   return {};
 }
 
-class EditSceneTest : public ::testing::Test
+class EditSceneTest : public ModuleSceneTest
 {
 protected:
+  // The module scene with every operator of the module and the commands a user runs on operators.
   void SetUp() override
   {
-    ResetHostState();
-    _live = host::GetLiveNodeCount();
-    host::SetModuleDirectory(Url(String(OGX_SOURCE_DIR)));
-    ASSERT_TRUE(InitResource());
-    ASSERT_TRUE(LoadIconSheets());
-    ASSERT_TRUE(RegisterOperatorIcons());
+    ModuleSceneTest::SetUp();
     ASSERT_TRUE(RegisterDistortionDescription());
-    ASSERT_TRUE(RegisterAddOperatorDescription());
-    ASSERT_TRUE(RegisterBaseTerrainOperatorDescription());
-    ASSERT_TRUE(RegisterTerrainObject(10));
     ASSERT_TRUE(RegisterNoiseOperator(21));
     ASSERT_TRUE(RegisterShaderOperator(22));
     ASSERT_TRUE(RegisterSplineOperator(23));
     ASSERT_TRUE(RegisterGradientOperator(24));
-    ASSERT_TRUE(RegisterGroupOperator(25));
     ASSERT_TRUE(RegisterAdjustmentOperator(31));
     ASSERT_TRUE(RegisterCurveOperator(32));
     ASSERT_TRUE(RegisterClampOperator(33));
@@ -204,22 +195,7 @@ protected:
     ASSERT_TRUE(RegisterUngroupOperatorsCommand(42));
     ASSERT_TRUE(RegisterChangeResolutionCommands(43));
     ASSERT_TRUE(RegisterCycleBlendmodeCommands(45));
-    doc = BaseDocument::Alloc();
-    ASSERT_NE(doc, nullptr);
-    terrain = BaseObject::Alloc(ID_OGX_TERRAINOBJECT);
-    ASSERT_NE(terrain, nullptr);
-    ASSERT_TRUE(doc->InsertObject(terrain, nullptr));
-    terrain->SetName("Terrain");
     SetTerrainShape(terrain, 8, 6, 80.0, 60.0);
-  }
-  void TearDown() override
-  {
-    BaseDocument::Free(doc);
-    FreeIconSheets();
-    FreeResource();
-    host::SetModuleDirectory(Url());
-    ResetHostState();
-    EXPECT_EQ(host::GetLiveNodeCount(), _live) << "nodes were left alive";
   }
 
   static void SetTerrainShape(BaseObject* t, Int32 resX, Int32 resZ, Float sizeX, Float sizeZ)
@@ -288,10 +264,13 @@ protected:
     EXPECT_EQ(Difference(edited, fresh), "") << what;
   }
 
-  BaseDocument* doc = nullptr;
-  BaseObject* terrain = nullptr;
+  // Builds again without any change: the host's cache must be kept (nothing evaluated, no new mesh).
+  void ExpectNothingRebuilt(const char* what)
+  {
+    const Int caches = terrain->GetDirty(DIRTYFLAGS::CACHE);
+    Build();
+    EXPECT_EQ(terrain->GetDirty(DIRTYFLAGS::CACHE), caches) << what;
+  }
 
-private:
-  Int _live = 0;
 };
 } // namespace ogx_test
