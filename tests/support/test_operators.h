@@ -46,6 +46,7 @@ struct TestOperatorControl
   Bool forceDirty = false;        // IsOperatorDirty answers true
 
   Int computeCount = 0;
+  Int blendCount = 0;             // ApplyToTerrain calls
   Int dirtyQueries = 0;           // IsOperatorDirty calls
   // The terrain as the last computation saw it.
   Float seenMin = 0.0;
@@ -89,6 +90,13 @@ public:
         _output.cells[i] = value;
     }
     return OK;
+  }
+
+  Result<void> ApplyToTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                              EvaluationContext& context) override
+  {
+    ++control.blendCount;
+    return OGX::BaseTerrainOperatorData::ApplyToTerrain(terrain, op, doc, context);
   }
 
   Bool IsOperatorDirty(BaseObject*, BaseDocument*, EvaluationContext&) override
