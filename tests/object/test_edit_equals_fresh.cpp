@@ -1083,7 +1083,8 @@ protected:
       Build();
       if (terrain->GetDirty(DIRTYFLAGS::CACHE) != caches)
         return report("after edit " + std::to_string(step) + " a build without any change rebuilt the terrain");
-      ++_edits;
+      if (step > 0)
+        ++_edits;
     }
     return true;
   }
