@@ -650,6 +650,26 @@ void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
   }
 }
 
+void BaseTerrainOperatorData::NoteTerrainBeneath(const EvaluationQueueItem* before, Int count)
+{
+  _terrainBeneathNoted = true;
+  _terrainBeneathUnchanged = _blendInputRecorded && _blendInput.GetCount() == count;
+  for (Int i = 0; i < count && _terrainBeneathUnchanged; ++i)
+    _terrainBeneathUnchanged = _blendInput[i] == OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
+  if (_terrainBeneathUnchanged)
+    return;
+  // A record that cannot be stored is dropped: the next blend then works everything out again.
+  _blendInputRecorded = false;
+  if (_blendInput.GetCount() != count && _blendInput.Resize(count).IsError())
+  {
+    _blendInput.Reset();
+    return;
+  }
+  for (Int i = 0; i < count; ++i)
+    _blendInput[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
+  _blendInputRecorded = true;
+}
+
 Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const Grid2D<Float>& terrain)
 {
   if (loop.IsError())

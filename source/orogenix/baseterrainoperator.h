@@ -9,6 +9,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 
 #include "host/core/basearray.h"
 #include "host/core/result.h"
@@ -149,6 +150,11 @@ public:
   // Records the items before this one as the input of its output grid (the queue calls it after every
   // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
   void RecordInput(const EvaluationQueueItem* before, Int count);
+  // Tells the operator, before the queue blends it, which items its queue blended before it (the first
+  // `count` of `before`): when they are by identity and output version those of its last blend, the
+  // terrain beneath is the one it was blended onto then, and the next ApplyToTerrain (and only that one)
+  // may reuse what it worked out from that terrain (the slope band's weights). Recorded for the next.
+  void NoteTerrainBeneath(const EvaluationQueueItem* before, Int count);
   // Whether pred, as it stands now, is the list predecessor this operator last recorded.
   Bool FollowsPredecessor(const BaseObject* pred) const;
   // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
@@ -216,6 +222,25 @@ protected:
   // The mask of the last blend into the terrain (ApplyToTerrain), kept so that its storage serves the
   // next blend; not part of the operator's state or memory figure.
   Grid2D<Float> _mask;
+  // The items blended before this operator at its last blend (NoteTerrainBeneath), whether the coming
+  // blend was noted, and whether the terrain beneath it is the one beneath that blend.
+  BaseArray<OperatorInput> _blendInput;
+  Bool _blendInputRecorded = false;
+  Bool _terrainBeneathNoted = false;
+  Bool _terrainBeneathUnchanged = false;
+  // The slope band's weights of the last blend that had one, with the band they were made for: reused
+  // while the terrain beneath and the band stay the same. Like the mask, a cache outside the operator's
+  // memory figure.
+  struct SlopeBand
+  {
+    Float low = 0.0;
+    Float high = 0.0;
+    Float falloffLow = 0.0;
+    Float falloffHigh = 0.0;
+    bool operator==(const SlopeBand&) const = default;
+  };
+  Grid2D<Float> _slopeWeights;
+  std::optional<SlopeBand> _slopeWeightsBand;
 
 private:
   // A filter's difference map: |input - output| of every cell, to be normalised to [0, 1] when read.

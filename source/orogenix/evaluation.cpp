@@ -292,6 +292,7 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       item.status = STATUS::OK;
     }
     memoryTotal += data->GetMemoryUsage();
+    data->NoteTerrainBeneath(items.GetFirst(), index);
     Result<void> applied = data->ApplyToTerrain(terrain, op, doc, context);
     if (applied.IsError())
       return fail(applied.GetError());

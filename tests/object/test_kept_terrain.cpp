@@ -106,3 +106,37 @@ TEST_F(KeptTerrainTest, EditsInsideAGroup)
     {"the group's last child without the nested group", Set(adjustment, TERRAINOPERATOR_OPACITY, GeData(0.15))},
   });
 }
+
+TEST_F(KeptTerrainTest, EditsAroundMaskedOperators)
+{
+  // The slope band's weights are kept while the terrain beneath stays: edits of the masked operators
+  // themselves, of their bands, and of what lies beneath them.
+  BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise");
+  noise->GetDataInstanceRef().SetInt32(NOISEOPERATOR_SEED, 9);
+  BaseObject* gradient = Add(ID_OGX_GRADIENTOPERATOR, "Gradient");
+  gradient->GetDataInstanceRef().SetBool(TERRAINOPERATOR_MASKING_SLOPE, true);
+  BaseObject* blur = Add(ID_OGX_BLUROPERATOR, "Blur");
+  BaseContainer& blurData = blur->GetDataInstanceRef();
+  blurData.SetBool(TERRAINOPERATOR_MASKING_SLOPE, true);
+  blurData.SetBool(TERRAINOPERATOR_MASKING_HEIGHT, true);
+  blurData.SetFloat(TERRAINOPERATOR_MASKING_HEIGHT_HIGH, 30.0);
+  BaseObject* adjustment = Add(ID_OGX_ADJUSTMENTOPERATOR, "Adjustment");
+  Run({
+    {"the masked generator's opacity", Set(gradient, TERRAINOPERATOR_OPACITY, GeData(0.8))},
+    {"the masked generator's opacity again", Set(gradient, TERRAINOPERATOR_OPACITY, GeData(0.6))},
+    {"its slope band", Set(gradient, TERRAINOPERATOR_MASKING_SLOPE_HIGH, GeData(0.3))},
+    {"its slope band's falloff", Set(gradient, TERRAINOPERATOR_MASKING_SLOPE_FALLOFF_LOW, GeData(0.5))},
+    {"the masked filter's opacity", Set(blur, TERRAINOPERATOR_OPACITY, GeData(0.7))},
+    {"the masked filter's height band off", Set(blur, TERRAINOPERATOR_MASKING_HEIGHT, GeData(false))},
+    {"the masked filter's opacity once more", Set(blur, TERRAINOPERATOR_OPACITY, GeData(0.5))},
+    {"the generator beneath", Set(noise, NOISEOPERATOR_SCALE, GeData(1.7))},
+    {"the masked generator's opacity after it", Set(gradient, TERRAINOPERATOR_OPACITY, GeData(0.4))},
+    {"the masked generator disabled", [&] { gradient->SetEnabled(false); }},
+    {"the masked filter's opacity without it", Set(blur, TERRAINOPERATOR_OPACITY, GeData(0.45))},
+    {"the masked generator enabled", [&] { gradient->SetEnabled(true); }},
+    {"the masked generator moved first", [&] { MoveBefore(gradient, noise); }},
+    {"the masked generator moved back", [&] { MoveAfter(gradient, noise); }},
+    {"the masked generator's opacity at its place", Set(gradient, TERRAINOPERATOR_OPACITY, GeData(0.9))},
+    {"the last operator", Set(adjustment, TERRAINOPERATOR_OPACITY, GeData(0.5))},
+  });
+}
