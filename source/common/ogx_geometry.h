@@ -36,6 +36,7 @@ struct PlaneGeometryRowsJob
   UVWHandle uvwHandle = nullptr;  // the tag's writable data
   HostThread* thread = nullptr;   // tested for a break; null: no break test
   const Float* heights = nullptr; // one per point: the points' y; null: y = 0
+  Bool stream = false;            // written with stores that bypass the caches (a large plane)
 };
 
 // Builds the plane mesh. sizeX and sizeY must be finite and above 0, segX and segY above 0
@@ -65,5 +66,8 @@ Result<void> CreatePlaneGeometryRowsDispatch(const PlaneGeometryRowsJob& job, In
 Result<void> CreatePlaneGeometryRowsWorker(const PlaneGeometryRowsJob& job, Int row);
 // Fills row j: its points and, below the last row, its cells' polygons and UVWs.
 void CreatePlaneGeometryRows(const PlaneGeometryRowsJob& job, Int32 j);
+// Whether a plane of these counts is large enough to be written with stores that bypass the caches
+// (32 MB and more): the same values either way.
+Bool PlaneGeometryStreams(Int pointCount, Int polygonCount, Bool withUVW);
 // Threads for a plane of pointCount points: the calling thread alone up to 10000 points, else all.
 Int PlaneGeometryLoopThreads(Int pointCount);
