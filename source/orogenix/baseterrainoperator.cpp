@@ -677,9 +677,10 @@ Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const 
   return loop;
 }
 
-Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& terrain)
+Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& terrain, Bool inBlend)
 {
   _differencePending = false;
+  _differenceToMake = false;
   if (terrain.cellCount != _output.cellCount)
   {
     // The map is left as the copy of the terrain it is made from.
@@ -688,21 +689,22 @@ Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& te
   }
   // The map is a copy of the terrain with the output blended into it in mode DIFFERENCE (opacity 1,
   // layer scale 1, offset 0), normalised. The copy and the blend are one pass here: each cell gets
-  // BlendValue of its terrain height and output value, the value BlendGrids writes over the copied
-  // cell, so the map's cells are neither cleared nor copied first. Normalize, with the minimum and
-  // maximum it finds, runs when the map is first read (GetCustomOutputGrid).
+  // DifferenceMapValue of its terrain height and output value, the value BlendGrids writes over the
+  // copied cell, so the map's cells are neither cleared nor copied first. Normalize, with the minimum and
+  // maximum it finds, runs when the map is first read (GetCustomOutputGrid). When the operator's blend
+  // follows at once on the same terrain, that pass reads both grids anyway and makes the cells.
   HOST_TRY(_customOutput.InitLikeForOverwrite(terrain));
-  using blend_detail::BlendValue;
-  constexpr Float opacity = 1.0;
-  constexpr Float layerScale = 1.0;
-  constexpr Float layerOffset = 0.0;
+  if (inBlend)
+  {
+    _differenceToMake = true;
+    return OK;
+  }
   const Float* heights = terrain.cells.GetFirst();
   const Float* layer = _output.cells.GetFirst();
   Float* map = _customOutput.cells.GetFirst();
   HOST_TRY(OGX::ParallelForBlocks(0, _customOutput.cellCount, [=](Int begin, Int end) {
     for (Int i = begin; i < end; ++i)
-      map[i] = BlendValue<BLENDMODE::DIFFERENCE>(heights[i], layer[i] * layerScale + layerOffset, opacity, 0.0, 0.0,
-                                                 0.0);
+      map[i] = blend_detail::DifferenceMapValue(heights[i], layer[i]);
   }));
   _differencePending = true;
   return OK;
@@ -720,6 +722,8 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
   };
 
   const Bool filter = IsFilter(GetOperatorFlags(op));
+  const Bool differenceInBlend = _differenceInBlend;
+  _differenceInBlend = false;
   EVALUATIONRESULT result = EVALUATIONRESULT::CACHED;
   if (_rebuild)
   {
@@ -733,7 +737,7 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
   // recomputes it), so the map stands as it is.
   if (filter && (result == EVALUATIONRESULT::REBUILT || _customOutput.cellCount != terrain.cellCount))
   {
-    Result<void> difference = BuildDifferenceMap(terrain);
+    Result<void> difference = BuildDifferenceMap(terrain, differenceInBlend);
     if (difference.IsError())
       return fail(difference.GetError());
   }

@@ -155,6 +155,9 @@ public:
   // terrain beneath is the one it was blended onto then, and the next ApplyToTerrain (and only that one)
   // may reuse what it worked out from that terrain (the slope band's weights). Recorded for the next.
   void NoteTerrainBeneath(const EvaluationQueueItem* before, Int count);
+  // Tells the operator that its next evaluation is followed at once by its blend into the same terrain,
+  // which then makes a filter's difference map in its own pass (the queue calls it).
+  void MakeDifferenceMapInBlend() { _differenceInBlend = true; }
   // Whether pred, as it stands now, is the list predecessor this operator last recorded.
   Bool FollowsPredecessor(const BaseObject* pred) const;
   // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
@@ -219,6 +222,11 @@ protected:
   Grid2D<Float> _customOutput;
   Bool _differencePending = false;
   CoreLock _differenceLock;
+  // Set by the queue before an evaluation that its blend follows at once (MakeDifferenceMapInBlend): a
+  // map to make is then made by that blend, which reads the same input and output cells; until it runs,
+  // _differenceToMake is set.
+  Bool _differenceInBlend = false;
+  Bool _differenceToMake = false;
   // The mask of the last blend into the terrain (ApplyToTerrain), kept so that its storage serves the
   // next blend; not part of the operator's state or memory figure.
   Grid2D<Float> _mask;
@@ -243,8 +251,12 @@ protected:
   std::optional<SlopeBand> _slopeWeightsBand;
 
 private:
-  // A filter's difference map: |input - output| of every cell, to be normalised to [0, 1] when read.
-  Result<void> BuildDifferenceMap(const Grid2D<Float>& terrain);
+  // A filter's difference map: |input - output| of every cell, to be normalised to [0, 1] when read; with
+  // inBlend only shaped, its cells left to the blend that follows (_differenceToMake).
+  Result<void> BuildDifferenceMap(const Grid2D<Float>& terrain, Bool inBlend);
+  // The blend into the terrain (ApplyToTerrain without the difference map's fallback).
+  Result<void> BlendIntoTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                                EvaluationContext& context);
 
   enum class EXPORTRESULT
   {

@@ -281,6 +281,8 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       BaseObject* next = op->GetNext();
       OGX::BaseTerrainOperatorData* follower = FollowingFilter(next);
       const Bool followerInStep = follower && follower->FollowsPredecessor(op);
+      // The blend comes right after on the same terrain: a filter's difference map is made in its pass.
+      data->MakeDifferenceMapInBlend();
       Result<EVALUATIONRESULT> evaluated = data->EvaluateOperator(terrain, op, doc, context);
       if (evaluated.IsError())
         return fail(evaluated.GetError());

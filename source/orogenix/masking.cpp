@@ -436,6 +436,17 @@ Result<Int32> GetMaskingFieldList(BaseObject* op, const Grid2D<Float>& operatorG
 Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
                                                           EvaluationContext& context)
 {
+  Result<void> blended = BlendIntoTerrain(terrain, op, doc, context);
+  // A blend that stopped before it wrote anything leaves the terrain as the evaluation saw it: the
+  // difference map left to the blend is made from it here.
+  if (_differenceToMake)
+    (void)BuildDifferenceMap(terrain, false);
+  return blended;
+}
+
+Result<void> OGX::BaseTerrainOperatorData::BlendIntoTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                                                            EvaluationContext& context)
+{
   if (!op)
     return NullptrError("Provided object pointer must not be nullptr!");
   // Taken once: a terrain beneath that the queue vouched for serves this blend only. A blend the queue did
@@ -507,6 +518,9 @@ Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain
   job.opacity = settings.opacity;
   job.layerScale = settings.layerScale;
   job.layerOffset = settings.layerOffset;
+  // The difference map left to this blend: its cells from the terrain before the blend and the output.
+  const Bool makeDifference = _differenceToMake && _customOutput.cellCount == terrain.cellCount;
+  job.difference = makeDifference ? _customOutput.cells.GetFirst() : nullptr;
   if (blend_detail::IsNormalisedMode(settings.blendMode))
   {
     // These modes work on heights normalised to the terrain's present range.
@@ -515,6 +529,11 @@ Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain
     job.inverseRange = job.range != 0.0 ? 1.0 / job.range : 0.0;
   }
   HOST_TRY(BlendGrids(0, terrain.cellCount, job, OGX::LOOP_ALLTHREADS, OGX::LOOP_GRANULARITY));
+  if (makeDifference)
+  {
+    _differenceToMake = false;
+    _differencePending = true;
+  }
 
   GetObservable().Notify(ID_OGX_TERRAINOPERATORSHADER, static_cast<Int32>(DIRTYFLAGS::DATA), doc, true);
   return OK;

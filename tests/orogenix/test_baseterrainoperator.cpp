@@ -787,6 +787,31 @@ TEST_F(BaseOperatorTest, DifferenceMapMatchesCopyBlendAndNormalize)
   ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
   expectSame(reference(), "computed again");
   expectSame(reference(), "read again");
+
+  // Left to the blend that follows (as the queue asks): the blend's pass makes it from the terrain before
+  // the blend, and the blend itself is the one without a map.
+  fill(20.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 1.75);
+  Dirty(op, context);
+  filter->MakeDifferenceMapInBlend();
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  Grid2D<Float> blended;
+  ASSERT_TRUE(blended.CopyFrom(t).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(blended, op, doc, context).IsOk());
+  expectSame(reference(), "made in the blend");
+  Grid2D<Float> plain;
+  ASSERT_TRUE(plain.CopyFrom(t).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(plain, op, doc, context).IsOk());
+  for (Int i = 0; i < t.cellCount; ++i)
+    ASSERT_TRUE(Same(blended.cells[i], plain.cells[i])) << i;
+  // A blend that stops before it writes leaves the terrain as it was: the map is made from it.
+  fill(9.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 0.5);
+  Dirty(op, context);
+  filter->MakeDifferenceMapInBlend();
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(t, nullptr, doc, context).IsError());
+  expectSame(reference(), "made after a blend that stopped");
 }
 
 TEST_F(BaseOperatorTest, FilterOfAnotherSizeThanItsInputFails)
