@@ -236,6 +236,19 @@ TEST_F(EditSequenceTest, AShaderOperatorFollowsItsLinkedShaderAway)
   }
 }
 
+TEST_F(EditSequenceTest, ASplineOperatorFollowingADisabledSplineIsNotRecomputedAgain)
+{
+  SplineObject* spline = MakeSpline({{{{-30.0, 0.0, -20.0}, {0.0, 0.0, 10.0}, {30.0, 0.0, -5.0}}, false}});
+  ASSERT_NE(spline, nullptr);
+  ASSERT_TRUE(doc->InsertObject(spline, nullptr));
+  BaseObject* op = Add(ID_OGX_SPLINEOPERATOR, "Spline");
+  op->GetDataInstanceRef().SetLink(SPLINEOPERATOR_SPLINE, spline);
+  ExpectBuildEqualsFresh("built");
+  spline->SetEnabled(false);
+  ExpectBuildEqualsFresh("spline disabled");
+  ExpectNothingRebuilt("nothing changed since");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Undo
 
@@ -816,9 +829,10 @@ protected:
         if (groups.empty())
           return "ungroup: no group";
         BaseObject* group = PickOf(groups);
+        const std::string name = Name(group);
         doc->SetActiveObject(group);
         host::ExecuteCommand(ID_OGX_UNGROUPOPERATORS_COMMAND, doc);
-        return "ungroup " + Name(group);
+        return "ungroup " + name;
       }
       default:
       {
