@@ -613,26 +613,13 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
 
 Bool BaseTerrainOperatorData::HasInput(const EvaluationQueueItem* before, Int count) const
 {
-  if (!_inputRecorded || _input.GetCount() != count)
-    return false;
-  for (Int i = 0; i < count; ++i)
-    if (_input[i] != OperatorInput{before[i].identity, before[i].data->GetOutputVersion()})
-      return false;
-  return true;
+  return _inputRecorded && SameOperatorInputs(_input, before, count);
 }
 
 void BaseTerrainOperatorData::RecordInput(const EvaluationQueueItem* before, Int count)
 {
-  _inputRecorded = false;
-  // The record keeps its storage: after the first evaluation the same count needs no allocation.
-  if (_input.GetCount() != count && _input.Resize(count).IsError())
-  {
-    _input.Reset();
-    return;
-  }
-  for (Int i = 0; i < count; ++i)
-    _input[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
-  _inputRecorded = true;
+  // A record that cannot be stored is dropped, so the next test fails.
+  _inputRecorded = StoreOperatorInputs(_input, before, count);
 }
 
 Bool BaseTerrainOperatorData::FollowsPredecessor(const BaseObject* pred) const
@@ -653,21 +640,10 @@ void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
 void BaseTerrainOperatorData::NoteTerrainBeneath(const EvaluationQueueItem* before, Int count)
 {
   _terrainBeneathNoted = true;
-  _terrainBeneathUnchanged = _blendInputRecorded && _blendInput.GetCount() == count;
-  for (Int i = 0; i < count && _terrainBeneathUnchanged; ++i)
-    _terrainBeneathUnchanged = _blendInput[i] == OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
-  if (_terrainBeneathUnchanged)
-    return;
+  _terrainBeneathUnchanged = _blendInputRecorded && SameOperatorInputs(_blendInput, before, count);
   // A record that cannot be stored is dropped: the next blend then works everything out again.
-  _blendInputRecorded = false;
-  if (_blendInput.GetCount() != count && _blendInput.Resize(count).IsError())
-  {
-    _blendInput.Reset();
-    return;
-  }
-  for (Int i = 0; i < count; ++i)
-    _blendInput[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
-  _blendInputRecorded = true;
+  if (!_terrainBeneathUnchanged)
+    _blendInputRecorded = StoreOperatorInputs(_blendInput, before, count);
 }
 
 Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const Grid2D<Float>& terrain)
@@ -782,6 +758,28 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
   return result;
 }
 } // namespace OGX
+
+Bool SameOperatorInputs(const BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count)
+{
+  if (record.GetCount() != count)
+    return false;
+  for (Int i = 0; i < count; ++i)
+    if (record[i] != OperatorInput{before[i].identity, before[i].data->GetOutputVersion()})
+      return false;
+  return true;
+}
+
+Bool StoreOperatorInputs(BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count)
+{
+  if (record.GetCount() != count && record.Resize(count).IsError())
+  {
+    record.Reset();
+    return false;
+  }
+  for (Int i = 0; i < count; ++i)
+    record[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
+  return true;
+}
 
 Bool ReportOperatorError(const Error& error)
 {

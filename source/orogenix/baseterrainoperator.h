@@ -96,6 +96,12 @@ struct OperatorInput
   Bool operator==(const OperatorInput&) const = default;
 };
 
+// Whether the first `count` items of `before` are, by identity and output version, those of record.
+Bool SameOperatorInputs(const BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count);
+// record becomes the identities and output versions of the first `count` items of `before` (keeping its
+// storage when the count is the same); false, with record emptied, when it cannot be stored.
+Bool StoreOperatorInputs(BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count);
+
 namespace OGX
 {
 class BaseTerrainOperatorData : public ObjectData

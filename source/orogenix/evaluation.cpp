@@ -203,7 +203,7 @@ Int EvaluationQueue::FirstToEvaluate() const
 Int EvaluationQueue::ResumeIndex(const KeptTerrain& kept, const EvaluationContext& context) const
 {
   const Int index = kept.index;
-  if (index <= 0 || index > FirstToEvaluate() || kept.made.GetCount() != index)
+  if (index <= 0 || index > FirstToEvaluate())
     return 0;
   const Grid2D<Float>& grid = kept.grid;
   if (grid.width != context.resolutionX + 1 || grid.height != context.resolutionZ + 1 || grid.sizeX != context.sizeX ||
@@ -212,10 +212,7 @@ Int EvaluationQueue::ResumeIndex(const KeptTerrain& kept, const EvaluationContex
   // Field masks are sampled through the terrain matrix: another one blends the same items differently.
   if (kept.terrainMatrixHash != HashMatrix(context.terrainMatrix))
     return 0;
-  for (Int i = 0; i < index; ++i)
-    if (kept.made[i] != OperatorInput{items[i].identity, items[i].data->GetOutputVersion()})
-      return 0;
-  return index;
+  return SameOperatorInputs(kept.made, items.GetFirst(), index) ? index : 0;
 }
 
 void EvaluationQueue::Keep(KeptTerrain& kept, const Grid2D<Float>& terrain, Int index,
@@ -223,13 +220,8 @@ void EvaluationQueue::Keep(KeptTerrain& kept, const Grid2D<Float>& terrain, Int 
 {
   // Nothing is kept when it cannot be copied whole; the next evaluation then starts from zeros.
   kept.Forget();
-  if (kept.grid.CopyFrom(terrain).IsError() || kept.made.Resize(index).IsError())
-  {
-    kept.made.Reset();
+  if (kept.grid.CopyFrom(terrain).IsError() || !StoreOperatorInputs(kept.made, items.GetFirst(), index))
     return;
-  }
-  for (Int i = 0; i < index; ++i)
-    kept.made[i] = OperatorInput{items[i].identity, items[i].data->GetOutputVersion()};
   kept.terrainMatrixHash = HashMatrix(context.terrainMatrix);
   kept.index = index;
 }
