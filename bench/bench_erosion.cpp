@@ -7,7 +7,9 @@
 //   it: the transfer pass into storage kept from the iteration before, then the exchange of the cells
 //   (mode 0) or the five-point smoothing back into the grid (mode 3); the grid is restored between
 //   iterations (untimed) so every iteration does the same work. erosion_thermal/weathering5_mode3/<side> is a whole five-iteration run
-//   on a fresh copy, its own allocations included.
+//   on a fresh copy, its own allocations included; erosion_thermal/weathering5_mode3_kept/<side> the same
+//   run as the erosion operator makes it, from the input into the output with the storage kept from the
+//   run before.
 // erosion_hydraulic/step_<threads>/<side>: one step of the run's constants on a state that has run five
 //   steps; erosion_hydraulic/<pass>/<side> each pass of the step on its own.
 // erosion_noise/<side>: noise erosion with the operator's defaults on a fresh copy (copied untimed),
@@ -176,6 +178,18 @@ void BM_ThermalWeathering(benchmark::State& state)
     [&] { Check(ThermalWeathering(grid, OperatorThermalSettings(3, ITERATIONS), nullptr).IsOk()); });
 }
 
+void BM_ThermalWeatheringKept(benchmark::State& state)
+{
+  Terrain& t = GetTerrain(state.range(0));
+  constexpr Int32 ITERATIONS = 5;
+  Grid2D<Float> output;
+  ThermalWorkspace workspace;
+  const ThermalSettings s = OperatorThermalSettings(3, ITERATIONS);
+  Check(ThermalWeathering(t.heights, output, s, nullptr, workspace).IsOk());
+  RunBesideUpdate(
+    state, t, true, [] {}, [&] { Check(ThermalWeathering(t.heights, output, s, nullptr, workspace).IsOk()); });
+}
+
 // A hydraulic state over the terrain that has run a few steps, so water and sediment are spread.
 struct Hydraulic
 {
@@ -313,7 +327,8 @@ BENCHMARK_CAPTURE(BM_ThermalIteration, mode0, 0, true)->Name("erosion_thermal/mo
 BENCHMARK_CAPTURE(BM_ThermalIteration, mode0_one, 0, false)->Name("erosion_thermal/mode0_onethread")->Apply(Large);
 BENCHMARK_CAPTURE(BM_ThermalIteration, mode3, 3, true)->Name("erosion_thermal/mode3_allthreads")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_ThermalIteration, mode3_one, 3, false)->Name("erosion_thermal/mode3_onethread")->Apply(Large);
-BENCHMARK(BM_ThermalWeathering)->Name("erosion_thermal/weathering5_mode3")->Apply(Large);
+BENCHMARK(BM_ThermalWeathering)->Name("erosion_thermal/weathering5_mode3")->Apply(Sizes);
+BENCHMARK(BM_ThermalWeatheringKept)->Name("erosion_thermal/weathering5_mode3_kept")->Apply(Sizes);
 
 BENCHMARK_CAPTURE(BM_Hydraulic, step, PASS::STEP, true)->Name("erosion_hydraulic/step_allthreads")->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Hydraulic, step_one, PASS::STEP, false)->Name("erosion_hydraulic/step_onethread")->Apply(Large);

@@ -35,6 +35,8 @@ struct PlaneGeometryRowsJob
   UVWTag* uvwTag = nullptr;       // null: no UVWs are written
   UVWHandle uvwHandle = nullptr;  // the tag's writable data
   HostThread* thread = nullptr;   // tested for a break; null: no break test
+  const Float* heights = nullptr; // one per point: the points' y; null: y = 0
+  Bool stream = false;            // written with stores that bypass the caches (a large plane)
 };
 
 // Builds the plane mesh. sizeX and sizeY must be finite and above 0, segX and segY above 0
@@ -44,6 +46,12 @@ struct PlaneGeometryRowsJob
 // "CreatePlaneGeometry() cancelled!" when a break is requested.
 Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
                                            PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread);
+
+// The same plane with point i at height heights[i] instead of 0 (heights holds one value per point), set
+// in the same pass that writes the point: for a terrain whose mesh is its height grid.
+Result<PolygonObject*> CreatePlaneGeometry(Float sizeX, Float sizeY, Int32 segX, Int32 segY,
+                                           PLANETESSELATIONMODE mode, Bool withUVW, HostThread* thread,
+                                           const Float* heights);
 
 // A copy of object as the host's current-state-to-object command makes it, in no document, given
 // object's global matrix; object itself is not changed. The temporary document the command runs in is
@@ -58,5 +66,8 @@ Result<void> CreatePlaneGeometryRowsDispatch(const PlaneGeometryRowsJob& job, In
 Result<void> CreatePlaneGeometryRowsWorker(const PlaneGeometryRowsJob& job, Int row);
 // Fills row j: its points and, below the last row, its cells' polygons and UVWs.
 void CreatePlaneGeometryRows(const PlaneGeometryRowsJob& job, Int32 j);
+// Whether a plane of these counts is large enough to be written with stores that bypass the caches
+// (32 MB and more): the same values either way.
+Bool PlaneGeometryStreams(Int pointCount, Int polygonCount, Bool withUVW);
 // Threads for a plane of pointCount points: the calling thread alone up to 10000 points, else all.
 Int PlaneGeometryLoopThreads(Int pointCount);

@@ -224,14 +224,18 @@ Result<void> ErosionOperator::ComputeOperator(const Grid2D<Float>& terrain, Base
   const BaseContainer& data = op->GetDataInstanceRef();
   const Int32 method = data.GetInt32(EROSIONOPERATOR_METHOD, READ_METHOD);
 
+  const HostThread* thread = context.hierarchyHelp ? context.hierarchyHelp->GetThread() : nullptr;
+  // Thermal weathering reads the input itself and writes the output's every cell and header field.
+  if (method == static_cast<Int32>(EROSIONMETHOD::THERMAL))
+    return ThermalWeathering(terrain, _output, ReadThermalSettings(data), thread, _thermal);
+
   // CopyFrom writes every cell and header field, so the output starts as the input whatever it held; an
   // output of the input's size keeps its storage.
   HOST_TRY(_output.CopyFrom(terrain));
-  const HostThread* thread = context.hierarchyHelp ? context.hierarchyHelp->GetThread() : nullptr;
 
   switch (static_cast<EROSIONMETHOD>(method))
   {
-    case EROSIONMETHOD::THERMAL: return ThermalWeathering(_output, ReadThermalSettings(data), thread);
+    case EROSIONMETHOD::THERMAL: return OK;
     case EROSIONMETHOD::DROPLET:
       SimpleDropletErosion(_output, data.GetUInt32(EROSIONOPERATOR_DROPLET_SEED, READ_DROPLET_SEED),
                            data.GetInt32(EROSIONOPERATOR_DROPLET_COUNT), DROPLET_DT, DROPLET_DENSITY,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "orogenix/baseterrainoperator.h"
+#include "orogenix/erosion_thermal.h"
 
 // Plug-in id of the erosion operator.
 inline constexpr Int32 ID_OGX_EROSIONOPERATOR = 1054690;
@@ -77,6 +78,12 @@ public:
                                EvaluationContext& context) override;
   // 100000, then the chosen method's ids; false (error printed) when the list cannot grow.
   Bool GetDirtyParameterIds(BaseArray<Int32>& ids, const BaseContainer& data) override;
+
+private:
+  // Thermal weathering's working storage, kept from one computation to the next so that a rebuild does
+  // not allocate (and fault in) grid-sized arrays again; like the blend's mask it is not part of the
+  // operator's state or memory figure.
+  ThermalWorkspace _thermal;
 };
 
 // Droplets one after the other, each started at a row and then a column drawn from an LcgRandom seeded

@@ -101,14 +101,23 @@ Result<void> GroupOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseOb
   if (_queueError)
     return *_queueError;
 
-  // The children blend into zeros, not into the terrain below the group.
-  _output.Reset();
-  HOST_TRY(_output.InitLike(terrain));
-
   EvaluationContext local;
   CopyEvaluationContext(local, context);
   ComputeParentMatrices(local, op);
-  HOST_TRY(queue.Evaluate(_output, local));
+
+  // The children blend into zeros, not into the terrain below the group; or into the group's output as it
+  // stood before the first child evaluated now, when nothing before that child changed since it was kept.
+  const Int start = queue.ResumeIndex(keptOutput, local);
+  if (start > 0)
+  {
+    HOST_TRY(_output.CopyFrom(keptOutput.GetGrid()));
+  }
+  else
+  {
+    _output.Reset();
+    HOST_TRY(_output.InitLike(terrain));
+  }
+  HOST_TRY(queue.Evaluate(_output, local, &keptOutput, start));
   childMemory = queue.GetMemoryUsage();
   return OK;
 }

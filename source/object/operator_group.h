@@ -50,6 +50,8 @@ public:
 private:
   Int childMemory = 0;
   EvaluationQueue queue;
+  // The group's output as it stood before the first child its last computation evaluated.
+  KeptTerrain keptOutput;
   // Why the last dirty test could not classify the children; returned instead of evaluating them.
   std::optional<Error> _queueError;
 };

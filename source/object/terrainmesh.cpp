@@ -151,7 +151,12 @@ Result<PolygonObject*> BuildTerrainPlaneGeometry(const Grid2D<Float>& terrain, B
                                                  const PlanetRecord& planet, PLANETESSELATIONMODE tessellation,
                                                  Bool ringWanted)
 {
-  PolygonObject* plane = HOST_TRY(CreatePlaneGeometry(sizeX, sizeZ, segX, segZ, tessellation, true, nullptr));
+  // A flat terrain's heights go into the points as the plane writes them (when the grid has one cell per
+  // point); a planet's bend the points after.
+  const Float* cells = terrain.cells.GetFirst();
+  const Bool oneCellPerPoint = (static_cast<Int>(segX) + 1) * (static_cast<Int>(segZ) + 1) == terrain.cellCount;
+  PolygonObject* plane = HOST_TRY(CreatePlaneGeometry(sizeX, sizeZ, segX, segZ, tessellation, true, nullptr,
+                                                      planet.planet || !oneCellPerPoint ? nullptr : cells));
   HostObjectPtr<PolygonObject> mesh(plane);
 
   Vector* points = mesh->GetPointW();
@@ -162,22 +167,14 @@ Result<PolygonObject*> BuildTerrainPlaneGeometry(const Grid2D<Float>& terrain, B
   if (pointCount != terrain.cellCount)
     return IllegalStateError("The terrain grid does not match the plane!");
 
-  const Float* cells = terrain.cells.GetFirst();
-  HOST_TRY(OGX::ParallelForBlocks(
-    0, pointCount,
-    [&](Int begin, Int end) {
-      if (planet.planet)
-      {
+  if (planet.planet)
+    HOST_TRY(OGX::ParallelForBlocks(
+      0, pointCount,
+      [&](Int begin, Int end) {
         for (Int i = begin; i < end; ++i)
           points[i] = BendOntoPlanet(Vector(points[i].x, 0.0, points[i].z), cells[i], planet);
-      }
-      else
-      {
-        for (Int i = begin; i < end; ++i)
-          points[i].y = cells[i];
-      }
-    },
-    OGX::ThreadsFor(pointCount, OGX::LOOP_SERIAL_ITEMS)));
+      },
+      OGX::ThreadsFor(pointCount, OGX::LOOP_SERIAL_ITEMS)));
 
   if (ringWanted)
   {

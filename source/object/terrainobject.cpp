@@ -412,13 +412,18 @@ BaseObject* TerrainObject::BuildCache(BaseObject* op, HierarchyContext* hh)
     terrain.Reset();
     return FailBuild(IllegalArgumentError("Invalid grid initialization arguments!"));
   }
-  if (Result<void> shaped = terrain.Init(effX + 1, effZ + 1, sizeX, sizeZ); shaped.IsError())
+  // When nothing before the first operator to evaluate has changed since the terrain was kept as it
+  // stood before that operator, the evaluation starts from a copy of it rather than from zeros.
+  const Int start = queue.ResumeIndex(keptTerrain, context);
+  const Result<void> shaped =
+    start > 0 ? terrain.CopyFrom(keptTerrain.GetGrid()) : terrain.Init(effX + 1, effZ + 1, sizeX, sizeZ);
+  if (shaped.IsError())
   {
     terrain.Reset();
     return FailBuild(shaped.GetError());
   }
 
-  if (Result<void> evaluated = queue.Evaluate(terrain, context); evaluated.IsError())
+  if (Result<void> evaluated = queue.Evaluate(terrain, context, &keptTerrain, start); evaluated.IsError())
     return FailBuild(evaluated.GetError());
 
   terrain.RecomputeMinMax();

@@ -137,6 +137,8 @@ private:
 
   Grid2D<Float> terrain;
   EvaluationQueue queue;
+  // The terrain as it stood before the first operator the last rebuild evaluated (see KeptTerrain).
+  KeptTerrain keptTerrain;
   // The resolution and size each density is taken from. Keep density works from this pair rather than
   // from the quotient, so coming back to the recorded size gives back the recorded resolution exactly
   // (29 / 700 x 700 is 28.999999999999996 in doubles).

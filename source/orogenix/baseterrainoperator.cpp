@@ -488,7 +488,16 @@ Result<String> BaseTerrainOperatorData::GetCustomOutputName(Int32 outputId)
 Result<Grid2D<Float>*> BaseTerrainOperatorData::GetCustomOutputGrid(Int32 outputId)
 {
   if (outputId == ID_OGX_CUSTOMOUTPUT_DIFFERENCE)
+  {
+    // The first read after a computation normalises the map, as the evaluation used to right away.
+    ScopedCoreLock lock(_differenceLock);
+    if (_differencePending)
+    {
+      _customOutput.Normalize(1.0, 0.0);
+      _differencePending = false;
+    }
     return &_customOutput;
+  }
   return IllegalArgumentError("Unknown outputId!");
 }
 
@@ -604,26 +613,13 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
 
 Bool BaseTerrainOperatorData::HasInput(const EvaluationQueueItem* before, Int count) const
 {
-  if (!_inputRecorded || _input.GetCount() != count)
-    return false;
-  for (Int i = 0; i < count; ++i)
-    if (_input[i] != OperatorInput{before[i].identity, before[i].data->GetOutputVersion()})
-      return false;
-  return true;
+  return _inputRecorded && SameOperatorInputs(_input, before, count);
 }
 
 void BaseTerrainOperatorData::RecordInput(const EvaluationQueueItem* before, Int count)
 {
-  _inputRecorded = false;
-  // The record keeps its storage: after the first evaluation the same count needs no allocation.
-  if (_input.GetCount() != count && _input.Resize(count).IsError())
-  {
-    _input.Reset();
-    return;
-  }
-  for (Int i = 0; i < count; ++i)
-    _input[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
-  _inputRecorded = true;
+  // A record that cannot be stored is dropped, so the next test fails.
+  _inputRecorded = StoreOperatorInputs(_input, before, count);
 }
 
 Bool BaseTerrainOperatorData::FollowsPredecessor(const BaseObject* pred) const
@@ -641,6 +637,15 @@ void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
   }
 }
 
+void BaseTerrainOperatorData::NoteTerrainBeneath(const EvaluationQueueItem* before, Int count)
+{
+  _terrainBeneathNoted = true;
+  _terrainBeneathUnchanged = _blendInputRecorded && SameOperatorInputs(_blendInput, before, count);
+  // A record that cannot be stored is dropped: the next blend then works everything out again.
+  if (!_terrainBeneathUnchanged)
+    _blendInputRecorded = StoreOperatorInputs(_blendInput, before, count);
+}
+
 Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const Grid2D<Float>& terrain)
 {
   if (loop.IsError())
@@ -648,8 +653,10 @@ Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const 
   return loop;
 }
 
-Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& terrain)
+Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& terrain, Bool inBlend)
 {
+  _differencePending = false;
+  _differenceToMake = false;
   if (terrain.cellCount != _output.cellCount)
   {
     // The map is left as the copy of the terrain it is made from.
@@ -658,23 +665,24 @@ Result<void> BaseTerrainOperatorData::BuildDifferenceMap(const Grid2D<Float>& te
   }
   // The map is a copy of the terrain with the output blended into it in mode DIFFERENCE (opacity 1,
   // layer scale 1, offset 0), normalised. The copy and the blend are one pass here: each cell gets
-  // BlendValue of its terrain height and output value, the value BlendGrids writes over the copied
-  // cell, so the map's cells are neither cleared nor copied first. Its minimum and maximum are those
-  // Normalize finds, as after the copy.
+  // DifferenceMapValue of its terrain height and output value, the value BlendGrids writes over the
+  // copied cell, so the map's cells are neither cleared nor copied first. Normalize, with the minimum and
+  // maximum it finds, runs when the map is first read (GetCustomOutputGrid). When the operator's blend
+  // follows at once on the same terrain, that pass reads both grids anyway and makes the cells.
   HOST_TRY(_customOutput.InitLikeForOverwrite(terrain));
-  using blend_detail::BlendValue;
-  constexpr Float opacity = 1.0;
-  constexpr Float layerScale = 1.0;
-  constexpr Float layerOffset = 0.0;
+  if (inBlend)
+  {
+    _differenceToMake = true;
+    return OK;
+  }
   const Float* heights = terrain.cells.GetFirst();
   const Float* layer = _output.cells.GetFirst();
   Float* map = _customOutput.cells.GetFirst();
   HOST_TRY(OGX::ParallelForBlocks(0, _customOutput.cellCount, [=](Int begin, Int end) {
     for (Int i = begin; i < end; ++i)
-      map[i] = BlendValue<BLENDMODE::DIFFERENCE>(heights[i], layer[i] * layerScale + layerOffset, opacity, 0.0, 0.0,
-                                                 0.0);
+      map[i] = blend_detail::DifferenceMapValue(heights[i], layer[i]);
   }));
-  _customOutput.Normalize(1.0, 0.0);
+  _differencePending = true;
   return OK;
 }
 
@@ -690,6 +698,8 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
   };
 
   const Bool filter = IsFilter(GetOperatorFlags(op));
+  const Bool differenceInBlend = _differenceInBlend;
+  _differenceInBlend = false;
   EVALUATIONRESULT result = EVALUATIONRESULT::CACHED;
   if (_rebuild)
   {
@@ -699,9 +709,11 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
     result = EVALUATIONRESULT::REBUILT;
   }
 
-  if (filter)
+  // A filter that is not recomputed has the input and the output its map was made from (a changed input
+  // recomputes it), so the map stands as it is.
+  if (filter && (result == EVALUATIONRESULT::REBUILT || _customOutput.cellCount != terrain.cellCount))
   {
-    Result<void> difference = BuildDifferenceMap(terrain);
+    Result<void> difference = BuildDifferenceMap(terrain, differenceInBlend);
     if (difference.IsError())
       return fail(difference.GetError());
   }
@@ -746,6 +758,28 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
   return result;
 }
 } // namespace OGX
+
+Bool SameOperatorInputs(const BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count)
+{
+  if (record.GetCount() != count)
+    return false;
+  for (Int i = 0; i < count; ++i)
+    if (record[i] != OperatorInput{before[i].identity, before[i].data->GetOutputVersion()})
+      return false;
+  return true;
+}
+
+Bool StoreOperatorInputs(BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count)
+{
+  if (record.GetCount() != count && record.Resize(count).IsError())
+  {
+    record.Reset();
+    return false;
+  }
+  for (Int i = 0; i < count; ++i)
+    record[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
+  return true;
+}
 
 Bool ReportOperatorError(const Error& error)
 {

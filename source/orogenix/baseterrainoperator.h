@@ -9,10 +9,12 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 
 #include "host/core/basearray.h"
 #include "host/core/result.h"
 #include "host/core/string.h"
+#include "host/core/thread.h"
 #include "host/scene/scene.h"
 
 #include "orogenix/enums.h"
@@ -94,6 +96,12 @@ struct OperatorInput
   Bool operator==(const OperatorInput&) const = default;
 };
 
+// Whether the first `count` items of `before` are, by identity and output version, those of record.
+Bool SameOperatorInputs(const BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count);
+// record becomes the identities and output versions of the first `count` items of `before` (keeping its
+// storage when the count is the same); false, with record emptied, when it cannot be stored.
+Bool StoreOperatorInputs(BaseArray<OperatorInput>& record, const EvaluationQueueItem* before, Int count);
+
 namespace OGX
 {
 class BaseTerrainOperatorData : public ObjectData
@@ -148,6 +156,14 @@ public:
   // Records the items before this one as the input of its output grid (the queue calls it after every
   // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
   void RecordInput(const EvaluationQueueItem* before, Int count);
+  // Tells the operator, before the queue blends it, which items its queue blended before it (the first
+  // `count` of `before`): when they are by identity and output version those of its last blend, the
+  // terrain beneath is the one it was blended onto then, and the next ApplyToTerrain (and only that one)
+  // may reuse what it worked out from that terrain (the slope band's weights). Recorded for the next.
+  void NoteTerrainBeneath(const EvaluationQueueItem* before, Int count);
+  // Tells the operator that its next evaluation is followed at once by its blend into the same terrain,
+  // which then makes a filter's difference map in its own pass (the queue calls it).
+  void MakeDifferenceMapInBlend() { _differenceInBlend = true; }
   // Whether pred, as it stands now, is the list predecessor this operator last recorded.
   Bool FollowsPredecessor(const BaseObject* pred) const;
   // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
@@ -205,14 +221,48 @@ protected:
   // the record holds.
   BaseArray<OperatorInput> _input;
   Bool _inputRecorded = false;
+  // A filter's difference map (custom output 1056542). Its cells are made when the filter is computed;
+  // normalising them to [0, 1] waits until something reads the map (GetCustomOutputGrid), since most
+  // rebuilds are never followed by a read. _differencePending says that the cells still hold the raw
+  // differences; the lock keeps two readers from normalising them at once.
   Grid2D<Float> _customOutput;
+  Bool _differencePending = false;
+  CoreLock _differenceLock;
+  // Set by the queue before an evaluation that its blend follows at once (MakeDifferenceMapInBlend): a
+  // map to make is then made by that blend, which reads the same input and output cells; until it runs,
+  // _differenceToMake is set.
+  Bool _differenceInBlend = false;
+  Bool _differenceToMake = false;
   // The mask of the last blend into the terrain (ApplyToTerrain), kept so that its storage serves the
   // next blend; not part of the operator's state or memory figure.
   Grid2D<Float> _mask;
+  // The items blended before this operator at its last blend (NoteTerrainBeneath), whether the coming
+  // blend was noted, and whether the terrain beneath it is the one beneath that blend.
+  BaseArray<OperatorInput> _blendInput;
+  Bool _blendInputRecorded = false;
+  Bool _terrainBeneathNoted = false;
+  Bool _terrainBeneathUnchanged = false;
+  // The slope band's weights of the last blend that had one, with the band they were made for: reused
+  // while the terrain beneath and the band stay the same. Like the mask, a cache outside the operator's
+  // memory figure.
+  struct SlopeBand
+  {
+    Float low = 0.0;
+    Float high = 0.0;
+    Float falloffLow = 0.0;
+    Float falloffHigh = 0.0;
+    bool operator==(const SlopeBand&) const = default;
+  };
+  Grid2D<Float> _slopeWeights;
+  std::optional<SlopeBand> _slopeWeightsBand;
 
 private:
-  // A filter's difference map: |input - output| of every cell, normalised to [0, 1].
-  Result<void> BuildDifferenceMap(const Grid2D<Float>& terrain);
+  // A filter's difference map: |input - output| of every cell, to be normalised to [0, 1] when read; with
+  // inBlend only shaped, its cells left to the blend that follows (_differenceToMake).
+  Result<void> BuildDifferenceMap(const Grid2D<Float>& terrain, Bool inBlend);
+  // The blend into the terrain (ApplyToTerrain without the difference map's fallback).
+  Result<void> BlendIntoTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                                EvaluationContext& context);
 
   enum class EXPORTRESULT
   {

@@ -14,10 +14,11 @@ using namespace blend_detail;
 // This file is compiled with -fno-math-errno -fno-trapping-math (see CMakeLists.txt): neither changes
 // a value, but without them the compiler keeps the keyed modes' selects and DIVIDE's zero test as
 // branches and does not vectorise those loops.
-template <BLENDMODE MODE, Bool MASK>
+template <BLENDMODE MODE, Bool MASK, Bool DIFFERENCE>
 [[gnu::always_inline]] inline void BlendLoop(const BlendJob& job, Float destMin, Int begin, Int end)
 {
   Float* dst = job.destination;
+  Float* difference = job.difference;
   const Float* layer = job.layer;
   const Float* mask = job.mask;
   const Float scale = job.layerScale;
@@ -27,29 +28,32 @@ template <BLENDMODE MODE, Bool MASK>
   const Float inv = job.inverseRange;
   for (Int i = begin; i < end; ++i)
   {
+    const Float d = dst[i];
+    if constexpr (DIFFERENCE)
+      difference[i] = DifferenceMapValue(d, layer[i]);
     const Float L = layer[i] * scale + offset;
     const Float a = MASK ? opacity * mask[i] : opacity;
-    dst[i] = BlendValue<MODE>(dst[i], L, a, destMin, range, inv);
+    dst[i] = BlendValue<MODE>(d, L, a, destMin, range, inv);
   }
 }
 
-template <BLENDMODE MODE, Bool MASK>
+template <BLENDMODE MODE, Bool MASK, Bool DIFFERENCE>
 void BlendBlock(const BlendJob& job, Float destMin, Int begin, Int end)
 {
-  BlendLoop<MODE, MASK>(job, destMin, begin, end);
+  BlendLoop<MODE, MASK, DIFFERENCE>(job, destMin, begin, end);
 }
 
 #ifdef OGX_AVX2_DISPATCH
 // The same loop for processors with AVX2, chosen at run time (ogx_simd.h): twice the doubles per
 // instruction, which the normalised modes need to keep up with memory; the values are identical.
-template <BLENDMODE MODE, Bool MASK>
+template <BLENDMODE MODE, Bool MASK, Bool DIFFERENCE>
 [[gnu::target("avx2")]] void BlendBlockAvx2(const BlendJob& job, Float destMin, Int begin, Int end)
 {
-  BlendLoop<MODE, MASK>(job, destMin, begin, end);
+  BlendLoop<MODE, MASK, DIFFERENCE>(job, destMin, begin, end);
 }
 #endif
 
-template <BLENDMODE MODE, Bool MASK>
+template <BLENDMODE MODE, Bool MASK, Bool DIFFERENCE>
 Result<void> RunBlendBlocks(Int from, Int to, const BlendJob& job, Float destMin, Int threadCount, Int granularity)
 {
   // A per-cell loop written over blocks of cells (OGX::ParallelForBlocks): the host loop hands out one
@@ -58,20 +62,28 @@ Result<void> RunBlendBlocks(Int from, Int to, const BlendJob& job, Float destMin
 #ifdef OGX_AVX2_DISPATCH
   if (OGX::UseAvx2())
     return OGX::ParallelForBlocks(
-      from, to, [&](Int begin, Int end) { BlendBlockAvx2<MODE, MASK>(job, destMin, begin, end); }, threadCount,
-      granularity);
+      from, to, [&](Int begin, Int end) { BlendBlockAvx2<MODE, MASK, DIFFERENCE>(job, destMin, begin, end); },
+      threadCount, granularity);
 #endif
   return OGX::ParallelForBlocks(
-    from, to, [&](Int begin, Int end) { BlendBlock<MODE, MASK>(job, destMin, begin, end); }, threadCount,
-    granularity);
+    from, to, [&](Int begin, Int end) { BlendBlock<MODE, MASK, DIFFERENCE>(job, destMin, begin, end); },
+    threadCount, granularity);
+}
+
+template <BLENDMODE MODE, Bool MASK>
+Result<void> RunBlendWithMask(Int from, Int to, const BlendJob& job, Float destMin, Int threadCount, Int granularity)
+{
+  if (job.difference)
+    return RunBlendBlocks<MODE, MASK, true>(from, to, job, destMin, threadCount, granularity);
+  return RunBlendBlocks<MODE, MASK, false>(from, to, job, destMin, threadCount, granularity);
 }
 
 template <BLENDMODE MODE>
 Result<void> RunBlend(Int from, Int to, const BlendJob& job, Float destMin, Int threadCount, Int granularity)
 {
   if (job.useMask)
-    return RunBlendBlocks<MODE, true>(from, to, job, destMin, threadCount, granularity);
-  return RunBlendBlocks<MODE, false>(from, to, job, destMin, threadCount, granularity);
+    return RunBlendWithMask<MODE, true>(from, to, job, destMin, threadCount, granularity);
+  return RunBlendWithMask<MODE, false>(from, to, job, destMin, threadCount, granularity);
 }
 } // namespace
 
@@ -109,6 +121,16 @@ Result<void> BlendGrids(Int from, Int to, const BlendJob& job, Int threadCount, 
       return RunBlend<BLENDMODE::SOFTLIGHT>(from, to, job, destMin, threadCount, granularity);
     case BLENDMODE::HARDLIGHT:
       return RunBlend<BLENDMODE::HARDLIGHT>(from, to, job, destMin, threadCount, granularity);
-    default: return OK;   // not a blend mode: every cell stays as it is
+    default:
+      // Not a blend mode: every cell stays as it is; a difference map asked for is still made.
+      if (job.difference)
+        return OGX::ParallelForBlocks(
+          from, to,
+          [&](Int begin, Int end) {
+            for (Int i = begin; i < end; ++i)
+              job.difference[i] = DifferenceMapValue(job.destination[i], job.layer[i]);
+          },
+          threadCount, granularity);
+      return OK;
   }
 }

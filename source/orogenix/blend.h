@@ -27,6 +27,10 @@ struct BlendJob
   Float layerScale = 1.0;                  // multiplies the layer value
   Float layerOffset = 0.0;                 // added to the scaled layer value
   Bool useMask = false;                    // mask cells modulate the opacity
+  // When set, also receives for every cell what a DIFFERENCE blend at opacity 1 of the unscaled layer
+  // into the destination as it was before this blend gives: a filter's difference map, made in the pass
+  // of its blend rather than in one of its own.
+  Float* difference = nullptr;
 };
 
 // Runs BlendCell for every cell index in [from, to) on the host's parallel loop. Every caller asks for
@@ -107,6 +111,16 @@ inline Float BlendValue(Float d, Float L, Float a, Float destMin, Float range, F
     return L == 0.0 ? d : mixed;
   else
     return mixed;
+}
+
+// A filter's difference map at one cell from its input height d and output value: the DIFFERENCE blend
+// of the output at opacity 1, layer scale 1 and offset 0 into the input.
+inline Float DifferenceMapValue(Float d, Float output)
+{
+  constexpr Float opacity = 1.0;
+  constexpr Float layerScale = 1.0;
+  constexpr Float layerOffset = 0.0;
+  return BlendValue<BLENDMODE::DIFFERENCE>(d, output * layerScale + layerOffset, opacity, 0.0, 0.0, 0.0);
 }
 
 inline Bool IsNormalisedMode(Int32 mode)

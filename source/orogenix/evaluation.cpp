@@ -185,7 +185,49 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
   return status;
 }
 
-Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext& context)
+void KeptTerrain::Forget()
+{
+  index = 0;
+  made.Reset();
+}
+
+Int EvaluationQueue::FirstToEvaluate() const
+{
+  const Int n = items.GetCount();
+  for (Int i = 0; i < n; ++i)
+    if (items[i].status == STATUS::EVALUATE)
+      return i;
+  return n;
+}
+
+Int EvaluationQueue::ResumeIndex(const KeptTerrain& kept, const EvaluationContext& context) const
+{
+  const Int index = kept.index;
+  if (index <= 0 || index > FirstToEvaluate())
+    return 0;
+  const Grid2D<Float>& grid = kept.grid;
+  if (grid.width != context.resolutionX + 1 || grid.height != context.resolutionZ + 1 || grid.sizeX != context.sizeX ||
+      grid.sizeY != context.sizeZ || grid.cellCount != grid.width * grid.height)
+    return 0;
+  // Field masks are sampled through the terrain matrix: another one blends the same items differently.
+  if (kept.terrainMatrixHash != HashMatrix(context.terrainMatrix))
+    return 0;
+  return SameOperatorInputs(kept.made, items.GetFirst(), index) ? index : 0;
+}
+
+void EvaluationQueue::Keep(KeptTerrain& kept, const Grid2D<Float>& terrain, Int index,
+                           const EvaluationContext& context) const
+{
+  // Nothing is kept when it cannot be copied whole; the next evaluation then starts from zeros.
+  kept.Forget();
+  if (kept.grid.CopyFrom(terrain).IsError() || !StoreOperatorInputs(kept.made, items.GetFirst(), index))
+    return;
+  kept.terrainMatrixHash = HashMatrix(context.terrainMatrix);
+  kept.index = index;
+}
+
+Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext& context, KeptTerrain* kept,
+                                       Int start)
 {
   // Checked before anything is blended, so that a queue nobody classified leaves the terrain untouched.
   for (const EvaluationQueueItem& item : items)
@@ -200,8 +242,23 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
     return error;
   };
 
-  for (Int index = 0; index < items.GetCount(); ++index)
+  // The terrain is kept as it stands before the first item evaluated now: as long as the items before it
+  // stay as they are, the next evaluation can start there. Kept once: when the kept terrain stands there
+  // already (the same item edited again), it is the one the evaluation started from.
+  const Int n = items.GetCount();
+  const Int keepAt = kept ? FirstToEvaluate() : 0;
+  const Bool keep = kept && keepAt > 0 && !(start == keepAt && kept->index == keepAt);
+  // When the first item is evaluated there is nothing worth keeping (zeros); what was kept stood after
+  // an item that changes now.
+  if (kept && keepAt == 0)
+    kept->Forget();
+  for (Int index = 0; index < start && index < n; ++index)
+    memoryTotal += items[index].data->GetMemoryUsage();
+
+  for (Int index = start; index < n; ++index)
   {
+    if (keep && index == keepAt)
+      Keep(*kept, terrain, index, context);
     EvaluationQueueItem& item = items[index];
     BaseObject* op = item.object;
     OGX::BaseTerrainOperatorData* data = item.data;
@@ -216,6 +273,8 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       BaseObject* next = op->GetNext();
       OGX::BaseTerrainOperatorData* follower = FollowingFilter(next);
       const Bool followerInStep = follower && follower->FollowsPredecessor(op);
+      // The blend comes right after on the same terrain: a filter's difference map is made in its pass.
+      data->MakeDifferenceMapInBlend();
       Result<EVALUATIONRESULT> evaluated = data->EvaluateOperator(terrain, op, doc, context);
       if (evaluated.IsError())
         return fail(evaluated.GetError());
@@ -227,10 +286,13 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       item.status = STATUS::OK;
     }
     memoryTotal += data->GetMemoryUsage();
+    data->NoteTerrainBeneath(items.GetFirst(), index);
     Result<void> applied = data->ApplyToTerrain(terrain, op, doc, context);
     if (applied.IsError())
       return fail(applied.GetError());
   }
+  if (keep && keepAt == n)
+    Keep(*kept, terrain, n, context);
 
   status = STATUS::OK;
   StatusClear();

@@ -12,6 +12,7 @@
 
 #include "host/core/basearray.h"
 #include "host/core/result.h"
+#include "orogenix/baseterrainoperator.h"
 #include "orogenix/enums.h"
 #include "orogenix/evaluationcontext.h"
 #include "orogenix/grid2d.h"
@@ -36,6 +37,33 @@ struct EvaluationQueueItem
   // BaseTerrainOperatorData!"), an operator object without operator data ("Could not get
   // BaseTerrainOperatorData pointer!"). The item is unchanged on error.
   Result<void> Init(BaseObject* object);
+};
+
+// The height field as it stood before one item of a queue in an earlier evaluation, with what it was
+// made of: the identity and output version of every item before that one, the grid's shape and the
+// terrain matrix the blends were made with. An owner keeps one from one evaluation to the next, so that
+// an evaluation in which nothing before that item changed starts there instead of blending every item
+// into zeros again (EvaluationQueue::ResumeIndex). Its grid is a cache: not part of the owner's memory
+// figure.
+class KeptTerrain
+{
+public:
+  KeptTerrain() = default;
+  KeptTerrain(const KeptTerrain&) = delete;
+  KeptTerrain& operator=(const KeptTerrain&) = delete;
+
+  // The item the grid stands before (0: nothing kept).
+  Int GetIndex() const { return index; }
+  const Grid2D<Float>& GetGrid() const { return grid; }
+  // Nothing kept; the grid's storage stays for the next.
+  void Forget();
+
+private:
+  friend class EvaluationQueue;
+  Grid2D<Float> grid;
+  Int index = 0;
+  UInt64 terrainMatrixHash = 0;
+  BaseArray<OperatorInput> made;
 };
 
 class EvaluationQueue
@@ -83,7 +111,21 @@ public:
   // and is masked and blended into terrain. The first error is printed to the console and returned, the
   // status becomes EVALUATE and the status bar is cleared; later items are left alone. An item still
   // UNKNOWN (no CheckDirty since Build) fails before anything is touched.
-  Result<void> Evaluate(Grid2D<Float>& terrain, EvaluationContext& context);
+  // With kept, the evaluation keeps the terrain as it stands before the first item it evaluates (or
+  // after the last, when it evaluates none) for the next one, unless kept holds it already (nothing
+  // when the first item is evaluated); and with
+  // start (ResumeIndex of that kept terrain, whose grid the caller copied into terrain) the items before
+  // start only add their memory use: they are neither blended again nor do their observers hear of it,
+  // since what they blend has not changed.
+  Result<void> Evaluate(Grid2D<Float>& terrain, EvaluationContext& context, KeptTerrain* kept = nullptr,
+                        Int start = 0);
+
+  // Where an evaluation of the classified queue (CheckDirty) in context can start from kept's grid
+  // instead of from zeros: kept's index when it is no later than the first item to evaluate, the items
+  // before it are, by identity and output version, those its grid was made of, and the grid has this
+  // evaluation's shape (resolution + 1 cells per axis over the sizes) and was blended with its terrain
+  // matrix; 0 otherwise.
+  Int ResumeIndex(const KeptTerrain& kept, const EvaluationContext& context) const;
 
   Int GetMemoryUsage() const { return memoryTotal; }
   STATUS GetStatus() const { return status; }
@@ -92,6 +134,11 @@ public:
   const BaseArray<EvaluationQueueItem>& GetItems() const { return items; }
 
 private:
+  // The first item whose status is EVALUATE; the item count when there is none.
+  Int FirstToEvaluate() const;
+  // kept becomes terrain as it stands before item index, made of the items before it.
+  void Keep(KeptTerrain& kept, const Grid2D<Float>& terrain, Int index, const EvaluationContext& context) const;
+
   Int memoryTotal = 0;   // bytes, summed by the last Evaluate
   STATUS status = STATUS::UNKNOWN;
   BaseArray<EvaluationQueueItem> items;

@@ -84,6 +84,22 @@ Result<Bool> PrepareBandMask(Grid2D<Float>& mask, const Grid2D<Float>& terrain)
   return hadMask;
 }
 
+// mask weighed by the band weights of every cell, as a band weighs it: weight times mask where the mask
+// has cells, the weights themselves where it has none.
+Result<void> WeighMask(Grid2D<Float>& mask, const Grid2D<Float>& weights)
+{
+  const Bool hadMask = HOST_TRY(PrepareBandMask(mask, weights));
+  Float* m = mask.cells.GetFirst();
+  const Float* w = weights.cells.GetFirst();
+  return OGX::ParallelForBlocks(0, weights.cellCount, [=](Int begin, Int end) {
+    if (hadMask)
+      for (Int i = begin; i < end; ++i)
+        m[i] = w[i] * m[i];
+    else
+      std::copy(w + begin, w + end, m + begin);
+  });
+}
+
 // VectorAngle in two steps, so that the slope band can look at the cosine before it decides whether it
 // needs the angle: the cosine k (a . b) with k = sqrt(1 / (|a|^2 |b|^2)), 0 for a zero vector ...
 inline Float CosineOf(const Vector& a, const Vector& b)
@@ -420,8 +436,27 @@ Result<Int32> GetMaskingFieldList(BaseObject* op, const Grid2D<Float>& operatorG
 Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
                                                           EvaluationContext& context)
 {
+  Result<void> blended = BlendIntoTerrain(terrain, op, doc, context);
+  // A blend that stopped before it wrote anything leaves the terrain as the evaluation saw it: the
+  // difference map left to the blend is made from it here.
+  if (_differenceToMake)
+    (void)BuildDifferenceMap(terrain, false);
+  return blended;
+}
+
+Result<void> OGX::BaseTerrainOperatorData::BlendIntoTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                                                            EvaluationContext& context)
+{
   if (!op)
     return NullptrError("Provided object pointer must not be nullptr!");
+  // Taken once: a terrain beneath that the queue vouched for serves this blend only. A blend the queue did
+  // not note (onto a terrain nobody described) leaves no record that a later one could match.
+  const Bool terrainBeneathKnown = _terrainBeneathNoted && _terrainBeneathUnchanged;
+  if (!_terrainBeneathNoted)
+    _blendInputRecorded = false;
+  _terrainBeneathNoted = false;
+  _terrainBeneathUnchanged = false;
+
   BlendSettings settings;
   ReadBlendSettings(settings, op->GetDataInstanceRef());
 
@@ -445,23 +480,47 @@ Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain
   // The bands look at the terrain as the operators before this one left it, so the first operator of
   // a stack has nothing to mask against and ignores them.
   const Bool hasPredecessor = op->GetPred() != nullptr;
-  if (settings.slopeMaskEnabled && hasPredecessor)
-    HOST_TRY(ApplySlopeMask(mask, terrain, settings.slopeLow, settings.slopeHigh, settings.slopeFalloffLow,
-                            settings.slopeFalloffHigh));
-  if (settings.heightMaskEnabled && hasPredecessor)
+  const Bool slopeBand = settings.slopeMaskEnabled && hasPredecessor;
+  const Bool heightBand = settings.heightMaskEnabled && hasPredecessor;
+  const Grid2D<Float>* blendMask = &mask;
+  if (slopeBand)
+  {
+    // The slope band's weights depend only on the terrain beneath and the band: they are kept from the
+    // last blend and made again only when either changed. Alone, they are the mask the blend reads;
+    // with a field mask or a height band they weigh a mask of the operator's own, as the band itself
+    // weighs it (weight times mask, cell by cell).
+    const BaseTerrainOperatorData::SlopeBand band{settings.slopeLow, settings.slopeHigh, settings.slopeFalloffLow, settings.slopeFalloffHigh};
+    const Bool known = terrainBeneathKnown && _slopeWeightsBand && *_slopeWeightsBand == band &&
+                       _slopeWeights.cellCount == terrain.cellCount && _slopeWeights.width == terrain.width;
+    if (!known)
+    {
+      _slopeWeightsBand.reset();
+      _slopeWeights.ResetKeepingStorage();
+      HOST_TRY(ApplySlopeMask(_slopeWeights, terrain, band.low, band.high, band.falloffLow, band.falloffHigh));
+      _slopeWeightsBand = band;
+    }
+    if (mask.cellCount > 0 || heightBand)
+      HOST_TRY(WeighMask(mask, _slopeWeights));
+    else
+      blendMask = &_slopeWeights;
+  }
+  if (heightBand)
     HOST_TRY(ApplyHeightMask(mask, terrain, settings.heightLow, settings.heightHigh, settings.heightFalloffLow,
                              settings.heightFalloffHigh));
 
   BlendJob job;
   job.destination = terrain.cells.GetFirst();
   job.layer = output.cells.GetFirst();
-  job.useMask = mask.cellCount > 0;
-  job.mask = job.useMask ? mask.cells.GetFirst() : nullptr;
+  job.useMask = blendMask->cellCount > 0;
+  job.mask = job.useMask ? blendMask->cells.GetFirst() : nullptr;
   job.destinationMin = &terrain.min;
   job.mode = settings.blendMode;
   job.opacity = settings.opacity;
   job.layerScale = settings.layerScale;
   job.layerOffset = settings.layerOffset;
+  // The difference map left to this blend: its cells from the terrain before the blend and the output.
+  const Bool makeDifference = _differenceToMake && _customOutput.cellCount == terrain.cellCount;
+  job.difference = makeDifference ? _customOutput.cells.GetFirst() : nullptr;
   if (blend_detail::IsNormalisedMode(settings.blendMode))
   {
     // These modes work on heights normalised to the terrain's present range.
@@ -470,6 +529,11 @@ Result<void> OGX::BaseTerrainOperatorData::ApplyToTerrain(Grid2D<Float>& terrain
     job.inverseRange = job.range != 0.0 ? 1.0 / job.range : 0.0;
   }
   HOST_TRY(BlendGrids(0, terrain.cellCount, job, OGX::LOOP_ALLTHREADS, OGX::LOOP_GRANULARITY));
+  if (makeDifference)
+  {
+    _differenceToMake = false;
+    _differencePending = true;
+  }
 
   GetObservable().Notify(ID_OGX_TERRAINOPERATORSHADER, static_cast<Int32>(DIRTYFLAGS::DATA), doc, true);
   return OK;

@@ -223,6 +223,113 @@ TEST_F(GeometryTest, LargerPlanesMatchAReferenceAndDoNotDependOnThreads)
     }
 }
 
+TEST_F(GeometryTest, WithHeightsThePointsTakeThemAndNothingElseChanges)
+{
+  // The heights form is the plane with point i raised to heights[i]: the same x and z, polygons and UVWs,
+  // on one thread and on all (100 x 99 segments).
+  for (auto [segX, segY] : {std::pair<Int32, Int32>{100, 99}, {4, 3}})
+    for (PLANETESSELATIONMODE mode :
+         {PLANETESSELATIONMODE::QUADS, PLANETESSELATIONMODE::TRIS1, PLANETESSELATIONMODE::TRIS2})
+    {
+      std::vector<Float> heights(static_cast<std::size_t>((segX + 1) * (segY + 1)));
+      for (std::size_t i = 0; i < heights.size(); ++i)
+        heights[i] = std::sin(0.37 * static_cast<Float>(i)) * 40.0 - 3.0;
+      ObjPtr flat = Plane(250.0, 130.0, segX, segY, mode);
+      auto raise = [&] {
+        Result<PolygonObject*> r = CreatePlaneGeometry(250.0, 130.0, segX, segY, mode, true, nullptr, heights.data());
+        EXPECT_TRUE(r.IsOk());
+        return ObjPtr(r.IsOk() ? r.GetValue() : nullptr);
+      };
+      ObjPtr onAllThreads = raise();
+      ObjPtr onOneThread;
+      {
+        SerialScope one;
+        onOneThread = raise();
+      }
+      for (const ObjPtr* made : {&onAllThreads, &onOneThread})
+      {
+        BaseObject* raised = made->get();
+        ASSERT_NE(raised, nullptr);
+        const PolygonObject* f = static_cast<const PolygonObject*>(flat.get());
+        const PolygonObject* h = static_cast<const PolygonObject*>(raised);
+        ASSERT_EQ(h->GetPointCount(), f->GetPointCount());
+        for (Int32 i = 0; i < h->GetPointCount(); ++i)
+          ASSERT_TRUE(Same(h->GetPointR()[i], Vector(f->GetPointR()[i].x, heights[static_cast<std::size_t>(i)],
+                                                     f->GetPointR()[i].z)))
+            << i;
+        EXPECT_EQ(Polygons(raised), Polygons(flat.get()));
+        EXPECT_EQ(Uvws(raised), Uvws(flat.get()));
+      }
+    }
+}
+
+TEST_F(GeometryTest, RowsWrittenPastTheCachesAreTheSame)
+{
+  // Planes of 32 MB and more are written a chunk at a time with stores that bypass the caches. The rows
+  // of such a job against the plain rows, every mode, with and without heights and UVWs, over rows of
+  // several chunks and a short last one (130 segments: 131 columns).
+  EXPECT_TRUE(PlaneGeometryStreams(1001 * 1001, 1000 * 1000, true));
+  EXPECT_TRUE(PlaneGeometryStreams(1200 * 1200, 1199 * 1199, false));
+  EXPECT_FALSE(PlaneGeometryStreams(101 * 100, 100 * 99, true));
+  const Int32 segX = 130;
+  const Int32 segY = 3;
+  std::vector<Float> heights(static_cast<std::size_t>((segX + 1) * (segY + 1)));
+  for (std::size_t i = 0; i < heights.size(); ++i)
+    heights[i] = std::cos(0.11 * static_cast<Float>(i)) * 7.0;
+  for (PLANETESSELATIONMODE mode :
+       {PLANETESSELATIONMODE::QUADS, PLANETESSELATIONMODE::TRIS1, PLANETESSELATIONMODE::TRIS2,
+        static_cast<PLANETESSELATIONMODE>(7)})
+    for (const Bool withHeights : {false, true})
+      for (const Bool withUvws : {false, true})
+      {
+        const std::size_t polygons = static_cast<std::size_t>(segX * segY * (mode == PLANETESSELATIONMODE::QUADS ||
+                                                                               static_cast<Int32>(mode) == 7
+                                                                             ? 1
+                                                                             : 2));
+        struct Made
+        {
+          std::vector<Vector> points;
+          std::vector<CPolygon> polygons;
+          std::vector<UVWStruct> uvws;
+        };
+        auto make = [&](Bool stream) {
+          Made m{std::vector<Vector>(heights.size(), Vector(-1.0)), std::vector<CPolygon>(polygons, CPolygon(-1, -1, -1)),
+                 {}};
+          BaseTag* tag = withUvws ? UVWTag::Alloc(static_cast<Int32>(polygons)) : nullptr;
+          UVWTag* uvwTag = static_cast<UVWTag*>(tag);
+          PlaneGeometryRowsJob job;
+          job.points = m.points.data();
+          job.polygons = m.polygons.data();
+          job.sizeX = 260.0;
+          job.sizeY = 30.0;
+          job.segX = segX;
+          job.segY = segY;
+          job.cellSizeX = job.sizeX / segX;
+          job.cellSizeY = job.sizeY / segY;
+          job.inverseSegX = 1.0 / segX;
+          job.inverseSegY = 1.0 / segY;
+          job.mode = mode;
+          job.uvwTag = uvwTag;
+          job.uvwHandle = uvwTag ? uvwTag->GetDataAddressW() : nullptr;
+          job.heights = withHeights ? heights.data() : nullptr;
+          job.stream = stream;
+          for (Int32 j = 0; j <= segY; ++j)
+            CreatePlaneGeometryRows(job, j);
+          if (uvwTag)
+            for (Int32 n = 0; n < uvwTag->GetDataCount(); ++n)
+              m.uvws.push_back(uvwTag->GetSlow(n));
+          BaseTag::Free(tag);
+          return m;
+        };
+        const Made plain = make(false);
+        const Made streamed = make(true);
+        for (std::size_t i = 0; i < plain.points.size(); ++i)
+          ASSERT_TRUE(Same(streamed.points[i], plain.points[i])) << i;
+        EXPECT_EQ(streamed.polygons, plain.polygons);
+        EXPECT_EQ(streamed.uvws, plain.uvws);
+      }
+}
+
 TEST_F(GeometryTest, TagsOfThePlane)
 {
   ObjPtr withUvw = Plane(10.0, 10.0, 4, 3, PLANETESSELATIONMODE::TRIS1, true);

@@ -715,14 +715,15 @@ TEST_F(BaseOperatorTest, FilterDifferenceMap)
   for (Int i = 0; i < 4; ++i)
     EXPECT_EQ(filter->Difference().cells[i], 1.0) << i;
 
-  // Kept (cached) while the terrain below changed: |input - output| = 1, 0, 1, 2, normalised to [0, 1].
+  // Made when the filter is computed, from the input it is computed from: an evaluation that keeps the
+  // output keeps the map made with it, whatever terrain it is handed (in a queue a filter whose input
+  // changed is always recomputed).
   const Float heights[] = {0.0, 1.0, 2.0, 3.0};
   for (Int i = 0; i < 4; ++i)
     t.cells[i] = heights[i];
   ASSERT_TRUE(Evaluate(op, t, context, false).IsOk());
-  const Float expected[] = {0.5, 0.0, 0.5, 1.0};
   for (Int i = 0; i < 4; ++i)
-    EXPECT_EQ(filter->Difference().cells[i], expected[i]) << i;
+    EXPECT_EQ(filter->Difference().cells[i], 1.0) << i;
   EXPECT_EQ(filter->Difference().width, 2);
   EXPECT_EQ(filter->Difference().sizeX, 10.0);
 
@@ -735,7 +736,7 @@ TEST_F(BaseOperatorTest, FilterDifferenceMap)
 
 // The map made in one pass against the plain sequence (a copy of the terrain, BlendGrids in mode
 // DIFFERENCE, Normalize), bit for bit and header field for field, on many blocks with NaN, infinite and
-// signed-zero heights, and with the cached output against a changed terrain.
+// signed-zero heights, made over two terrains; the map is normalised when it is first read.
 TEST_F(BaseOperatorTest, DifferenceMapMatchesCopyBlendAndNormalize)
 {
   BaseObject* pred = AddOperator(ID_TEST_GENERATOR);
@@ -779,9 +780,38 @@ TEST_F(BaseOperatorTest, DifferenceMapMatchesCopyBlendAndNormalize)
   Dirty(op, context);
   ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
   expectSame(reference(), "computed");
-  fill(50.0);   // the cached output against another terrain
-  ASSERT_TRUE(Evaluate(op, t, context, false).IsOk());
-  expectSame(reference(), "cached");
+  // Recomputed over another terrain with another value; a second read finds the map normalised already.
+  fill(50.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 2.5);
+  Dirty(op, context);
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  expectSame(reference(), "computed again");
+  expectSame(reference(), "read again");
+
+  // Left to the blend that follows (as the queue asks): the blend's pass makes it from the terrain before
+  // the blend, and the blend itself is the one without a map.
+  fill(20.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 1.75);
+  Dirty(op, context);
+  filter->MakeDifferenceMapInBlend();
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  Grid2D<Float> blended;
+  ASSERT_TRUE(blended.CopyFrom(t).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(blended, op, doc, context).IsOk());
+  expectSame(reference(), "made in the blend");
+  Grid2D<Float> plain;
+  ASSERT_TRUE(plain.CopyFrom(t).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(plain, op, doc, context).IsOk());
+  for (Int i = 0; i < t.cellCount; ++i)
+    ASSERT_TRUE(Same(blended.cells[i], plain.cells[i])) << i;
+  // A blend that stops before it writes leaves the terrain as it was: the map is made from it.
+  fill(9.0);
+  op->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 0.5);
+  Dirty(op, context);
+  filter->MakeDifferenceMapInBlend();
+  ASSERT_TRUE(Evaluate(op, t, context, true).IsOk());
+  ASSERT_TRUE(filter->ApplyToTerrain(t, nullptr, doc, context).IsError());
+  expectSame(reference(), "made after a blend that stopped");
 }
 
 TEST_F(BaseOperatorTest, FilterOfAnotherSizeThanItsInputFails)

@@ -198,6 +198,48 @@ TEST(BlendGrids, EveryModeMatchesTheFormulaTableExactly)
   }
 }
 
+// With a difference map asked for, the blend writes the destination as without it, and every map cell
+// is the DIFFERENCE blend at opacity 1, scale 1 and offset 0 of the layer into the destination as it was
+// before (a filter's difference map), in every mode (the unknown ones too), masked or not.
+TEST(BlendGrids, TheDifferenceMapMadeInTheBlendsPass)
+{
+  Inputs in;
+  MakeInputs(in);
+  const Int count = in.destination.cellCount;
+  const Params differenceParams{static_cast<Int32>(BLENDMODE::DIFFERENCE), 1.0, 1.0, 0.0, false, 0.0, 0.0, 0.0};
+  struct WideScope
+  {
+    ~WideScope() { OGX::SetWideVectorsAllowed(true); }
+  } restore;
+  for (Bool wide : {true, false})
+  {
+    OGX::SetWideVectorsAllowed(wide);
+    for (const Params& base : {kParamSets[0], kParamSets[1]})
+      for (Int32 mode = -1; mode <= 15; ++mode)
+      {
+        Params p = base;
+        p.mode = mode;
+        const Float destMin = p.destMin;
+        std::vector<Float> plain(in.destination.cells.begin(), in.destination.cells.end());
+        std::vector<Float> withMap(plain);
+        std::vector<Float> map(plain.size(), -7.0);
+        const Float* layer = in.layer.cells.GetFirst();
+        const Float* mask = in.mask.cells.GetFirst();
+        ASSERT_TRUE(BlendGrids(0, count, MakeJob(plain.data(), layer, mask, &destMin, p)).IsOk());
+        BlendJob job = MakeJob(withMap.data(), layer, mask, &destMin, p);
+        job.difference = map.data();
+        ASSERT_TRUE(BlendGrids(0, count, job).IsOk());
+        for (Int i = 0; i < count; ++i)
+        {
+          const std::size_t k = static_cast<std::size_t>(i);
+          ASSERT_TRUE(Same(withMap[k], plain[k])) << BlendModeToString(mode) << " wide " << wide << " cell " << i;
+          ASSERT_TRUE(Same(map[k], Reference(in.destination.cells[i], in.layer.cells[i], 0.0, differenceParams)))
+            << BlendModeToString(mode) << " wide " << wide << " cell " << i;
+        }
+      }
+  }
+}
+
 // BlendCell, the one-cell form, agrees with the same reference.
 TEST(BlendGrids, BlendCellMatchesTheFormulaTable)
 {

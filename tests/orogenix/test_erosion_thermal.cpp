@@ -10,6 +10,7 @@
 #include "host/core/url.h"
 #include "host/scene/resource.h"
 #include "orogenix/erosion_thermal.h"
+#include "orogenix/ogx_simd.h"
 #include "support/grid_cells.h"
 #include "support/test_support.h"
 
@@ -124,6 +125,15 @@ ThermalSettings Settings(Int32 mode, Int32 iterations = 1, Float talus = 0.1, Bo
   return s;
 }
 
+// Allows or forbids the wide vector loops for a scope.
+struct WideVectorsScope
+{
+  explicit WideVectorsScope(Bool wide) { OGX::SetWideVectorsAllowed(wide); }
+  ~WideVectorsScope() { OGX::SetWideVectorsAllowed(true); }
+  WideVectorsScope(const WideVectorsScope&) = delete;
+  WideVectorsScope& operator=(const WideVectorsScope&) = delete;
+};
+
 // Resource string 10083 comes from the module's resources.
 class ThermalTest : public ::testing::Test
 {
@@ -150,19 +160,62 @@ TEST_F(ThermalTest, EveryModeMatchesTheSerialScatter)
     Int w;
     Int h;
   };
-  const Shape shapes[] = {{1, 1}, {1, 6}, {7, 1}, {2, 2}, {5, 3}, {17, 11}};
-  for (const Shape& shape : shapes)
-    for (const Int32 mode : {-1, 0, 1, 2, 3, 4, 5, 7})
-      for (const Bool smooth : {false, true})
-        for (const Float talus : {0.0, 0.6, -0.3})
-        {
-          Grid2D<Float> g = RandomGrid(shape.w, shape.h, static_cast<UInt32>(shape.w * 31 + shape.h));
-          const ThermalSettings s = Settings(mode, 3, talus, smooth);
-          const std::vector<Float> want = ReferenceThermal(Cells(g), shape.w, shape.h, s);
-          ASSERT_TRUE(ThermalWeathering(g, s, nullptr).IsOk());
-          ASSERT_TRUE(SameCells(Cells(g), want))
-            << shape.w << "x" << shape.h << " mode " << mode << " smooth " << smooth << " talus " << talus;
-        }
+  // The taller shapes are run in several bands of rows, the last one short; each band also works out the
+  // rows beyond its edges that its own rows read.
+  const Shape shapes[] = {{1, 1}, {1, 6}, {7, 1}, {2, 2}, {5, 3}, {17, 11}, {9, 70}, {3, 33}, {1, 50}};
+  for (const Bool wide : {true, false})
+  {
+    WideVectorsScope vectors(wide);
+    for (const Shape& shape : shapes)
+      for (const Int32 mode : {-1, 0, 1, 2, 3, 4, 5, 7})
+        for (const Bool smooth : {false, true})
+          for (const Float talus : {0.0, 0.6, -0.3})
+          {
+            Grid2D<Float> g = RandomGrid(shape.w, shape.h, static_cast<UInt32>(shape.w * 31 + shape.h));
+            const ThermalSettings s = Settings(mode, 3, talus, smooth);
+            const std::vector<Float> want = ReferenceThermal(Cells(g), shape.w, shape.h, s);
+            ASSERT_TRUE(ThermalWeathering(g, s, nullptr).IsOk());
+            ASSERT_TRUE(SameCells(Cells(g), want)) << shape.w << "x" << shape.h << " mode " << mode << " smooth "
+                                                   << smooth << " talus " << talus << " wide " << wide;
+          }
+  }
+}
+
+TEST_F(ThermalTest, IntoAnotherGridWithAKeptWorkspace)
+{
+  // One workspace through runs of several sizes and modes, as an erosion operator keeps it: each run
+  // gives the reference result in the output and leaves its input alone; the output takes the input's
+  // header, and negative iterations copy the input.
+  struct Case
+  {
+    Int w;
+    Int h;
+    Int32 mode;
+    Int32 iterations;
+  };
+  const Case cases[] = {{31, 40, 3, 5}, {31, 40, 3, 4}, {12, 9, 0, 3}, {31, 40, 4, 2},
+                        {64, 3, 1, 1},  {12, 9, 3, -2}, {12, 9, 3, 1}, {40, 31, 0, 6}};
+  ThermalWorkspace workspace;
+  Grid2D<Float> output;
+  UInt32 seed = 11;
+  for (const Case& c : cases)
+  {
+    Grid2D<Float> input = RandomGrid(c.w, c.h, ++seed, 20.0);
+    input.RecomputeMinMax();
+    const std::vector<Float> before = Cells(input);
+    const ThermalSettings s = Settings(c.mode, c.iterations, 0.2, true);
+    ASSERT_TRUE(ThermalWeathering(input, output, s, nullptr, workspace).IsOk());
+    const std::vector<Float> want = c.iterations < 0 ? before : ReferenceThermal(before, c.w, c.h, s);
+    EXPECT_TRUE(SameCells(Cells(output), want)) << c.w << "x" << c.h << " mode " << c.mode;
+    EXPECT_TRUE(SameCells(Cells(input), before));
+    EXPECT_EQ(output.width, c.w);
+    EXPECT_EQ(output.height, c.h);
+    EXPECT_EQ(output.sizeX, input.sizeX);
+    EXPECT_EQ(output.sizeY, input.sizeY);
+    EXPECT_EQ(output.min, input.min);
+    EXPECT_EQ(output.max, input.max);
+    EXPECT_TRUE(output.minMaxValid);
+  }
 }
 
 TEST_F(ThermalTest, HandComputedTwoByTwo)

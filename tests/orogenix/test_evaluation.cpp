@@ -641,6 +641,130 @@ TEST_F(QueueTest, EvaluateShowsProgressAndSumsMemory)
   ExpectReference();
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Starting from a kept terrain
+
+// The owner's evaluation with a kept terrain: from a copy of it when the queue can resume there, else
+// from zeros; the item it started at.
+Int EvaluateKept(EvaluationQueue& queue, EvaluationContext& context, KeptTerrain& kept, Grid2D<Float>& grid)
+{
+  const Int start = queue.ResumeIndex(kept, context);
+  if (start > 0)
+    EXPECT_TRUE(grid.CopyFrom(kept.GetGrid()).IsOk());
+  else
+    EXPECT_TRUE(grid.Init(context.resolutionX + 1, context.resolutionZ + 1, context.sizeX, context.sizeZ).IsOk());
+  EXPECT_TRUE(queue.Evaluate(grid, context, &kept, start).IsOk());
+  return start;
+}
+
+TEST_F(QueueTest, AnEvaluationStartsFromTheKeptTerrainWhenNothingBeforeItChanged)
+{
+  std::vector<BaseObject*> ops = MakeStack("GGFGF");
+  KeptTerrain kept;
+  Classify(false);
+  EXPECT_EQ(EvaluateKept(queue, context, kept, grid), 0);
+  EXPECT_EQ(kept.GetIndex(), 0);   // the first item was evaluated: nothing worth keeping
+  auto opacity = [&](Int i, Float a) { return [&, i, a] { ops[i]->GetDataInstanceRef().SetFloat(TERRAINOPERATOR_OPACITY, a); }; };
+  struct Step
+  {
+    const char* what;
+    std::function<void()> edit;
+    Int start;       // where the evaluation starts
+    Int keptAfter;   // where the kept terrain stands after it
+  };
+  const Step steps[] = {
+    {"the last item's opacity", opacity(4, 0.5), 0, 4},
+    {"the last item's opacity again", opacity(4, 0.7), 4, 4},
+    {"the middle generator's opacity", opacity(3, 0.6), 0, 3},
+    {"the last item's opacity after it", opacity(4, 0.8), 3, 4},
+    {"a filter before the kept terrain", opacity(2, 0.9), 0, 2},
+    {"the filter's own value (recomputed)", [&] { ops[2]->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 3.0); }, 2, 2},
+    {"an item inserted before it",
+     [&] {
+       BaseObject* inserted = MakeOperator('G');
+       inserted->Remove();
+       ASSERT_TRUE(inserted->InsertBefore(ops[1]));
+     },
+     0, 1},
+    {"its shape", [&] { context = MakeContext(RES + 1); }, 0, 0},
+  };
+  for (const Step& step : steps)
+  {
+    step.edit();
+    std::vector<Int> blendsBefore;
+    for (BaseObject* c : Children())
+      blendsBefore.push_back(Control(c).blendCount);
+    ASSERT_EQ(Classify(), STATUS::EVALUATE) << step.what;
+    const Int start = EvaluateKept(queue, context, kept, grid);
+    EXPECT_EQ(start, step.start) << step.what;
+    EXPECT_EQ(kept.GetIndex(), step.keptAfter) << step.what;
+    // The items before the start are not blended again; every later one is.
+    const std::vector<BaseObject*> children = Children();
+    for (std::size_t i = 0; i < children.size(); ++i)
+      EXPECT_EQ(Control(children[i]).blendCount - blendsBefore[i], static_cast<Int>(i) < start ? 0 : 1)
+        << step.what << ", item " << i;
+    if (context.resolutionX == RES)
+      ExpectReference();
+    Int memory = 0;
+    for (BaseObject* c : children)
+      memory += OperatorData(c)->GetMemoryUsage();
+    EXPECT_EQ(queue.GetMemoryUsage(), memory) << step.what;
+  }
+}
+
+TEST_F(QueueTest, AKeptTerrainStandsForTheItemsBeforeItOnlyWhileTheyStayTheSame)
+{
+  std::vector<BaseObject*> ops = MakeStack("GFGF");
+  KeptTerrain kept;
+  Classify(false);
+  EvaluateKept(queue, context, kept, grid);
+  auto edit = [&](Float a) { ops[3]->GetDataInstanceRef().SetFloat(TERRAINOPERATOR_OPACITY, a); };
+  edit(0.5);
+  Classify();
+  EvaluateKept(queue, context, kept, grid);
+  ASSERT_EQ(kept.GetIndex(), 3);
+  edit(0.6);
+  Classify();
+  ASSERT_EQ(queue.ResumeIndex(kept, context), 3);
+
+  // Each of these makes the kept terrain unusable for the classified queue as it stands.
+  {
+    EvaluationContext moved = context;
+    moved.terrainMatrix.off = Vector(1.0, 0.0, 0.0);
+    EXPECT_EQ(queue.ResumeIndex(kept, moved), 0) << "another terrain matrix";
+    EvaluationContext resized = context;
+    resized.sizeX *= 2.0;
+    EXPECT_EQ(queue.ResumeIndex(kept, resized), 0) << "another size";
+  }
+  // An item before it blends something new (its version changes when it is evaluated).
+  ops[0]->GetDataInstanceRef().SetFloat(TERRAINOPERATOR_OPACITY, 0.25);
+  Classify();
+  EXPECT_EQ(queue.ResumeIndex(kept, context), 0) << "an earlier item to evaluate";
+  EXPECT_EQ(EvaluateKept(queue, context, kept, grid), 0);
+  ExpectReference();
+  // ... and afterwards the old kept terrain is gone: it stands before the first item evaluated.
+  EXPECT_EQ(kept.GetIndex(), 0);
+  edit(0.7);
+  Classify();
+  EXPECT_EQ(queue.ResumeIndex(kept, context), 0);
+  EXPECT_EQ(EvaluateKept(queue, context, kept, grid), 0);
+  EXPECT_EQ(kept.GetIndex(), 3);
+  ExpectReference();
+
+  // Nothing to evaluate: an owner that rebuilds for its own reasons starts at the kept terrain, blends
+  // the items after it and keeps the terrain after the last item; the next such rebuild blends nothing.
+  Classify();
+  ASSERT_EQ(Classification(queue), "OOOO");
+  EXPECT_EQ(EvaluateKept(queue, context, kept, grid), 3);
+  EXPECT_EQ(kept.GetIndex(), 4);
+  Classify();
+  EXPECT_EQ(EvaluateKept(queue, context, kept, grid), 4);
+  ExpectReference();
+  // A forgotten kept terrain is never resumed from.
+  kept.Forget();
+  EXPECT_EQ(queue.ResumeIndex(kept, context), 0);
+}
+
 TEST_F(QueueTest, RequiresMinMaxSeesTheRecomputedRange)
 {
   std::vector<BaseObject*> ops = MakeStack("GFF");

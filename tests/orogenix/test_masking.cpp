@@ -17,6 +17,7 @@
 #include "host/scene/scene.h"
 #include "orogenix/baseterrainoperator.h"
 #include "orogenix/blend.h"
+#include "orogenix/evaluation.h"
 #include "orogenix/masking.h"
 #include "orogenix/ogx_ids.h"
 #include "orogenix/ogx_simd.h"
@@ -972,6 +973,70 @@ TEST_F(MaskingTest, RepeatedBlendsOfOneOperatorMatchFreshOnes)
     ASSERT_TRUE(Apply(fresh, expected).IsOk());
     ExpectSameGrid(result, expected);
   }
+}
+
+// The slope band's weights are kept from one blend to the next and made again only when the terrain
+// beneath may have changed: reused while the queue notes the same items beneath (identity and output
+// version), made again for another band, other items, or after a blend the queue did not note. Shown here
+// by handing the reused weights another terrain than the one they were made from.
+TEST_F(MaskingTest, SlopeWeightsServeTheBlendsTheQueueVouchesFor)
+{
+  const Grid2D<Float> roughA = RandomGrid(41, 23, 21, 3.0);
+  const Grid2D<Float> roughB = RandomGrid(41, 23, 22, 3.0);
+  const Grid2D<Float> layer = RandomGrid(41, 23, 23, 10.0);
+  BaseObject* first = AddOperator();
+  BaseObject* op = AddOperator(first);
+  SetOutput(op, layer);
+  EvaluationQueueItem beneath;
+  ASSERT_TRUE(beneath.Init(first).IsOk());
+
+  // The blend of layer into terrain under the slope weights of `from` (and an extra factor per cell).
+  auto expected = [&](const Grid2D<Float>& terrain, const Grid2D<Float>& from, Float low, Float high,
+                      const std::function<Float(Int, Float)>& more) {
+    Grid2D<Float> weights;
+    EXPECT_TRUE(ApplySlopeMask(weights, from, low, high, 0.5, 1.0).IsOk());
+    Grid2D<Float> r = Copy(terrain);
+    for (Int i = 0; i < r.cellCount; ++i)
+    {
+      const Float m = more(i, weights.cells[i]);
+      r.cells[i] = r.cells[i] + (layer.cells[i] - r.cells[i]) * m;
+    }
+    return r;
+  };
+  auto alone = [](Int, Float w) { return w; };
+  auto blend = [&](const Grid2D<Float>& terrain, Bool note, Int count = 1) {
+    if (note)
+      Data(op)->NoteTerrainBeneath(&beneath, count);
+    Grid2D<Float> t = Copy(terrain);
+    EXPECT_TRUE(Apply(op, t).IsOk());
+    return t;
+  };
+
+  SetSlopeBand(op, 0.05, 0.8, 0.5, 1.0);
+  ExpectSameGrid(blend(roughA, true), expected(roughA, roughA, 0.05, 0.8, alone));
+  // Vouched for: the weights of roughA, whatever terrain is handed over.
+  ExpectSameGrid(blend(roughB, true), expected(roughB, roughA, 0.05, 0.8, alone));
+  // With a height band and a field mask the kept weights weigh the operator's own mask.
+  std::unique_ptr<FieldList> solid = FieldList::Alloc();
+  ASSERT_TRUE(solid->AppendLayer(SolidLayer(0.6)).IsOk());
+  SetFieldList(op, *solid);
+  SetHeightBand(op, 0.5, 2.5, 1.0, 0.0);
+  Grid2D<Float> height;
+  ASSERT_TRUE(ApplyHeightMask(height, roughB, 0.5, 2.5, 1.0, 0.0).IsOk());
+  ExpectSameGrid(blend(roughB, true),
+                 expected(roughB, roughA, 0.05, 0.8, [&](Int i, Float w) { return height.cells[i] * (w * 0.6); }));
+  std::unique_ptr<FieldList> none = FieldList::Alloc();
+  SetFieldList(op, *none);
+  op->GetDataInstance()->SetBool(TERRAINOPERATOR_MASKING_HEIGHT, false);
+
+  // Made again: for another band; for other items beneath; for every blend the queue did not note, and
+  // for the noted one after it.
+  SetSlopeBand(op, 0.0, 0.6, 0.5, 1.0);
+  ExpectSameGrid(blend(roughB, true), expected(roughB, roughB, 0.0, 0.6, alone));
+  ExpectSameGrid(blend(roughA, true, 0), expected(roughA, roughA, 0.0, 0.6, alone));
+  ExpectSameGrid(blend(roughB, false), expected(roughB, roughB, 0.0, 0.6, alone));
+  ExpectSameGrid(blend(roughA, true, 0), expected(roughA, roughA, 0.0, 0.6, alone));
+  ExpectSameGrid(blend(roughB, true, 0), expected(roughB, roughA, 0.0, 0.6, alone));
 }
 
 TEST_F(MaskingTest, FirstOperatorIgnoresTheBands)

@@ -53,9 +53,11 @@ struct BuildRecord
   // The mesh: points, polygons and every variable tag's bytes (UVs ...), its children's after its own.
   std::vector<std::string> mesh;
   // Every operator in a queue, by its place in the object tree ("2/0": the first child of the terrain's
-  // third child), with its output grid.
+  // third child), with its output grid and its difference map (custom output 1056542; empty but for
+  // filters).
   std::vector<std::string> places;
   std::vector<std::vector<Float>> outputs;
+  std::vector<std::vector<Float>> differences;
 };
 
 inline std::string Bytes(const void* data, std::size_t size)
@@ -103,6 +105,11 @@ inline void RecordQueue(const EvaluationQueue& queue, BuildRecord& out)
     const Grid2D<Float>& grid = item.data->GetOutputGrid();
     out.places.push_back(PlaceOf(item.object));
     out.outputs.emplace_back(grid.cells.begin(), grid.cells.end());
+    const Result<Grid2D<Float>*> map = item.data->GetCustomOutputGrid(ID_OGX_CUSTOMOUTPUT_DIFFERENCE);
+    if (map.IsOk() && map.GetValue())
+      out.differences.emplace_back(map.GetValue()->cells.begin(), map.GetValue()->cells.end());
+    else
+      out.differences.emplace_back();
     if (item.object->GetType() == ID_OGX_GROUPOPERATOR)
       RecordQueue(item.object->GetNodeData<GroupOperator>()->GetQueue(), out);
   }
@@ -157,6 +164,9 @@ inline std::string Difference(const BuildRecord& edited, const BuildRecord& fres
   for (std::size_t k = 0; k < edited.outputs.size(); ++k)
     if (!SameBits(edited.outputs[k], fresh.outputs[k]))
       return "the output grid of the operator at " + edited.places[k];
+  for (std::size_t k = 0; k < edited.differences.size(); ++k)
+    if (!SameBits(edited.differences[k], fresh.differences[k]))
+      return "the difference map of the operator at " + edited.places[k];
   return {};
 }
 

@@ -46,6 +46,7 @@ struct TestOperatorControl
   Bool forceDirty = false;        // IsOperatorDirty answers true
 
   Int computeCount = 0;
+  Int blendCount = 0;             // ApplyToTerrain calls
   Int dirtyQueries = 0;           // IsOperatorDirty calls
   // The terrain as the last computation saw it.
   Float seenMin = 0.0;
@@ -91,6 +92,13 @@ public:
     return OK;
   }
 
+  Result<void> ApplyToTerrain(Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
+                              EvaluationContext& context) override
+  {
+    ++control.blendCount;
+    return OGX::BaseTerrainOperatorData::ApplyToTerrain(terrain, op, doc, context);
+  }
+
   Bool IsOperatorDirty(BaseObject*, BaseDocument*, EvaluationContext&) override
   {
     ++control.dirtyQueries;
@@ -104,8 +112,10 @@ public:
     return ids.Append(TESTOPERATOR_VALUE).IsOk();
   }
 
-  // Test access to the base's state.
-  const Grid2D<Float>& Difference() const { return _customOutput; }
+  // Test access to the base's state. The difference map as a reader sees it (normalised on the first
+  // read after a computation), and as the evaluation left it.
+  const Grid2D<Float>& Difference() { return *GetCustomOutputGrid(ID_OGX_CUSTOMOUTPUT_DIFFERENCE).GetValue(); }
+  const Grid2D<Float>& DifferenceAsEvaluated() const { return _customOutput; }
   Grid2D<Float>& Output() { return _output; }
 };
 
