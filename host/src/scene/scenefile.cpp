@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/filetarget.h"
 #include "host/scene/hyperfile.h"
 #include "host/scene/messages.h"
 #include "internal.h"
@@ -1745,8 +1746,11 @@ Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName)
 Result<void> SaveDocument(BaseDocument* doc, const Url& file)
 {
   const String name = file.GetString();
+  // The file a link leads to is the one saved; anything but a regular file is refused before the
+  // document is even written out.
+  const std::filesystem::path target = HOST_TRY(ResolveWriteTarget(file));
   const String text = HOST_TRY(SaveDocumentToText(doc, name));
-  std::filesystem::path tmp = file.GetPath();
+  std::filesystem::path tmp = target;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -1761,12 +1765,11 @@ Result<void> SaveDocument(BaseDocument* doc, const Url& file)
       return UnexpectedError(name + ": cannot write the file");
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file.GetPath(), ec);
-  if (ec)
+  if (Result<void> replaced = ReplaceRegularFile(tmp, target, file); replaced.IsError())
   {
+    std::error_code ec;
     std::filesystem::remove(tmp, ec);
-    return UnexpectedError(name + ": cannot replace the file");
+    return replaced;
   }
   return OK;
 }

@@ -86,6 +86,8 @@
 // Saving writes the selection as "selected" and the document's active object as "active" (not among
 // the state bits). It writes every node with its plug-in's registered level, calls each plug-in's Write,
 // and writes to a temporary file renamed over the target, so a failed save leaves an existing file intact.
+// A target that is a symbolic link saves the file the link leads to; one that is anything but a regular
+// file is refused ("<file>: not a regular file") and nothing is written.
 // Scene hooks, caches, undo and node identity values are not stored.
 #pragma once
 
