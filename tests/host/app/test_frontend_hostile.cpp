@@ -191,3 +191,26 @@ TEST(FrontEndFileTargetsTest, OnlyRegularFilesAreReplacedAndLinksAreFollowed)
   }
   fs::remove_all(work);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// A small address space
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(FrontEndMemoryTest, WorkerThreadsThatCannotStartAreDoneWithout)
+{
+  // Too little address space for the worker pool's stacks (and, at the low end, for the terrain): the
+  // workers the system refuses are done without, and whatever else fails is an error of the object.
+  // Never an abort.
+  const fs::path work = WorkDir("smallspace");
+  const std::string demo = std::string(OGX_SOURCE_DIR) + "/scenes/demo.json";
+  for (const int megabytes : {40, 50, 60, 70})
+  {
+    SCOPED_TRACE(megabytes);
+    const RunResult r =
+      RunHost({demo, "--out", (work / "out").string(), "--threads", "8"}, work, "ulimit -v " + std::to_string(megabytes * 1024));
+    EXPECT_TRUE(r.exit == 0 || r.exit == 1 || r.exit == 2) << r.exit << "\n" << r.err;
+    EXPECT_FALSE(Contains(r.err, "terminate called")) << r.err;
+  }
+  fs::remove_all(work);
+}
+#endif
