@@ -432,10 +432,29 @@ void Pretty(const ojson& j, int indent, std::string& out)
   out += '}';
 }
 
+// A relative file name of a document read from folder `from`, for a file saved into folder `to`: the same
+// file, relative to `to` (the name as it is when the folders are one, so a document saved beside itself
+// keeps its bytes), or absolute where no relative path leads there. Absolute names and names of a
+// document that was not read from a file are kept.
+String RelocatedFileName(const String& name, const std::filesystem::path& from, const std::filesystem::path& to)
+{
+  const std::filesystem::path path(name.GetStd());
+  if (name.IsEmpty() || path.is_absolute() || from.empty() || to.empty())
+    return name;
+  const std::filesystem::path source = from.lexically_normal();
+  const std::filesystem::path target = to.lexically_normal();
+  if (source == target)
+    return name;
+  const std::filesystem::path file = (source / path).lexically_normal();
+  const std::filesystem::path relative = file.lexically_relative(target);
+  return String((relative.empty() ? file : relative).generic_string());
+}
+
 class Saver
 {
 public:
-  explicit Saver(String source) : _source(std::move(source)) {}
+  // folder: where the file is saved (absolute), for the file names the document holds; empty keeps them.
+  Saver(String source, std::filesystem::path folder) : _source(std::move(source)), _folder(std::move(folder)) {}
 
   Result<ojson> Document(BaseDocument* doc)
   {
@@ -445,6 +464,8 @@ public:
     host::detail::CollectDocumentNodes(doc, nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i)
       _keyOf[nodes[i]->GetGUID()] = static_cast<Int64>(i + 1);
+    if (!_folder.empty())
+      _documentFolder = doc->GetDataInstanceRef().GetString(DOCUMENT_PATH).GetStd();
 
     ojson root = ojson::object();
     root["format"] = FORMAT_NAME;
@@ -580,7 +601,8 @@ private:
   // document always loads again; without one, everything is "params".
   Result<void> NodeParams(BaseList2D* node, ojson& j, const String& path)
   {
-    const BaseContainer& bc = *node->GetDataInstance();
+    BaseContainer relocated;
+    const BaseContainer& bc = WithRelocatedFileNames(node, relocated);
     if (bc.IsEmpty())
       return OK;
     const Schema* schema = HOST_TRY(_schemas.Of(node, _source + ": " + path));
@@ -745,7 +767,24 @@ private:
     }
   }
 
+  // The node's container, or (in `relocated`) a copy whose file names name the same files from the
+  // folder the document is saved into.
+  const BaseContainer& WithRelocatedFileNames(BaseList2D* node, BaseContainer& relocated) const
+  {
+    const BaseContainer& bc = *node->GetDataInstance();
+    const host::BuiltinType* bt = host::FindBuiltinType(node->GetType());
+    if (!bt || bt->fileNameParameters.empty() || _folder.empty())
+      return bc;
+    relocated = bc;
+    for (const Int32 id : bt->fileNameParameters)
+      if (const GeData* v = bc.GetDataPointer(id); v && v->GetType() == DA_STRING)
+        relocated.SetString(id, RelocatedFileName(v->GetString(), _documentFolder, _folder));
+    return relocated;
+  }
+
   String _source;
+  std::filesystem::path _folder;           // where the document is saved (empty: file names kept)
+  std::filesystem::path _documentFolder;   // where it was read from
   std::unordered_map<Int, Int64> _keyOf;
   std::unordered_set<Int64> _referenced;
   SchemaCache _schemas;
@@ -1725,11 +1764,11 @@ Bool RegisterCustomDataType(Int32 type, CustomDataAllocator alloc)
   return inserted || it->second == alloc;
 }
 
-Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName)
+Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName, const std::filesystem::path& folder)
 {
   if (!doc)
     return NullptrError("doc must not be nullptr!");
-  Saver saver(sourceName);
+  Saver saver(sourceName, folder);
   const ojson root = HOST_TRY(saver.Document(doc));
   try
   {
@@ -1749,7 +1788,11 @@ Result<void> SaveDocument(BaseDocument* doc, const Url& file)
   // The file a link leads to is the one saved; anything but a regular file is refused before the
   // document is even written out.
   const std::filesystem::path target = HOST_TRY(ResolveWriteTarget(file));
-  const String text = HOST_TRY(SaveDocumentToText(doc, name));
+  // File names are written for the folder the file is read from again: the one its name gives (a link's
+  // own folder, as loading takes it).
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file.GetPath(), ec);
+  const String text = HOST_TRY(SaveDocumentToText(doc, name, ec ? std::filesystem::path() : absolute.parent_path()));
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   {

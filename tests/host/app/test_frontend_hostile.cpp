@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -214,3 +215,59 @@ TEST(FrontEndMemoryTest, WorkerThreadsThatCannotStartAreDoneWithout)
   fs::remove_all(work);
 }
 #endif
+
+// ---------------------------------------------------------------------------------------------------
+// File names in saved scenes
+
+namespace
+{
+std::vector<std::string> SortedFiles(const fs::path& dir)
+{
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+} // namespace
+
+TEST(FrontEndSaveTest, ASavedSceneFindsItsImageWhereverItIsSaved)
+{
+  // The shading scene names its height image relatively. Saved beside itself it keeps the name as it
+  // is; saved two folders away it names the same image from there, and renders the same bytes.
+  const fs::path work = WorkDir("savedimage");
+  const fs::path scene = work / "scene";
+  fs::create_directories(scene);
+  fs::create_directories(work / "elsewhere" / "deeper");
+  fs::copy_file(fs::path(OGX_SOURCE_DIR) / "scenes" / "shading.json", scene / "shading.json");
+  fs::copy_file(fs::path(OGX_SOURCE_DIR) / "scenes" / "shading-heights.tif", scene / "shading-heights.tif");
+  const fs::path beside = scene / "saved.json";
+  const fs::path away = work / "elsewhere" / "deeper" / "saved.json";
+  for (const fs::path& target : {beside, away})
+  {
+    const RunResult saved = RunHost({(scene / "shading.json").string(), "--out", (work / "ignored").string(), "--quiet",
+                                     "--maps-only", "--save", target.string()},
+                                    work);
+    ASSERT_EQ(saved.exit, 0) << saved.err;
+  }
+  const std::string besideText = ReadText(beside);
+  const std::string awayText = ReadText(away);
+  const std::string named = R"({"String": "shading-heights.tif"})";
+  const std::string renamed = R"({"String": "../../scene/shading-heights.tif"})";
+  ASSERT_TRUE(Contains(besideText, named)) << besideText;
+  ASSERT_TRUE(Contains(awayText, renamed)) << awayText;
+  // Nothing else differs.
+  std::string expected = besideText;
+  expected.replace(expected.find(named), named.size(), renamed);
+  EXPECT_EQ(awayText, expected);
+
+  const RunResult original = RunHost({(scene / "shading.json").string(), "--out", (work / "a").string(), "--quiet"}, work);
+  const RunResult moved = RunHost({away.string(), "--out", (work / "b").string(), "--quiet"}, work);
+  ASSERT_EQ(original.exit, 0) << original.err;
+  ASSERT_EQ(moved.exit, 0) << moved.err;
+  const std::vector<std::string> files = SortedFiles(work / "a");
+  EXPECT_EQ(SortedFiles(work / "b"), files);
+  for (const std::string& f : files)
+    EXPECT_TRUE(ReadText(work / "a" / f) == ReadText(work / "b" / f)) << f << " differs";
+  fs::remove_all(work);
+}

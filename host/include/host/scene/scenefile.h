@@ -91,6 +91,7 @@
 // Scene hooks, caches, undo and node identity values are not stored.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 
 #include "host/core/result.h"
@@ -110,9 +111,15 @@ inline constexpr Int32 SCENE_MAX_DEPTH = 256;
 // stops the moment it is passed.
 inline constexpr std::size_t SCENE_MAX_JSON_DEPTH = 6 * SCENE_MAX_DEPTH;
 
+// File names the document holds relative to the folder it was read from (a bitmap shader's image) are
+// written relative to the folder of `file`, so that the saved document finds the same files wherever it
+// is saved; absolute where no relative path leads there. Saved beside the file it was read from, the
+// document keeps them as they are.
 Result<void> SaveDocument(BaseDocument* doc, const Url& file);
-// The file's text without writing it (sourceName names the document in errors).
-Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName = String("document"));
+// The file's text without writing it (sourceName names the document in errors), with the file names
+// written for a file in `folder` (absolute; empty: as the document holds them).
+Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName = String("document"),
+                                  const std::filesystem::path& folder = std::filesystem::path());
 // A new document the caller owns (free it with BaseDocument::Free).
 Result<BaseDocument*> LoadDocument(const Url& file);
 Result<BaseDocument*> LoadDocumentFromText(const String& text, const String& sourceName);
