@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "host/core/log.h"
@@ -70,5 +71,22 @@ public:
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// While it lives, the first Ctrl-C ends the processes this one started (and those they started): a web
+// browser that a help page waits for and that never returns would otherwise hold the run, and stay
+// behind it. They are asked to end (SIGTERM) and, a second later, made to (SIGKILL). Needs an
+// InterruptScope for Ctrl-C to be counted.
+class ChildProcessGuard
+{
+public:
+  ChildProcessGuard();
+  ~ChildProcessGuard();
+  ChildProcessGuard(const ChildProcessGuard&) = delete;
+  ChildProcessGuard& operator=(const ChildProcessGuard&) = delete;
+
+private:
+  struct Watch;
+  std::unique_ptr<Watch> _watch;
 };
 } // namespace host::app

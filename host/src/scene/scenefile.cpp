@@ -1754,6 +1754,32 @@ Result<DescriptionPtr> DescribeNodeType(Int32 type)
   return description;
 }
 
+Result<Int32> ResolveParameterKey(BaseList2D* node, const String& key)
+{
+  if (!node)
+    return NullptrError("no node to look the parameter up on");
+  const std::unique_ptr<Schema> schema = HOST_TRY(Schema::Of(node));
+  if (!schema)
+    return IllegalArgumentError("type " + String::IntToString(node->GetType()) + " has no parameters");
+  const DescriptionEntry* entry = HOST_TRY(schema->Resolve(key.GetStd()));
+  return entry->id.id;
+}
+
+Result<Int32> ResolveParameterKey(Int32 type, const String& key)
+{
+  const PluginEntry* plugin = FindPlugin(type);
+  if (!plugin || (plugin->type != PLUGINTYPE::OBJECT && plugin->type != PLUGINTYPE::SHADER &&
+                  plugin->type != PLUGINTYPE::TAG))
+    return IllegalArgumentError("type " + String::IntToString(type) + " is no registered object, tag or shader");
+  BaseList2D* node = AllocPluginNode(type);
+  if (!node)
+    return OutOfMemoryError("could not create a node of type " + String::IntToString(type) +
+                            " (the plug-in's allocation or Init failed)");
+  Result<Int32> id = ResolveParameterKey(node, key);
+  FreeNode(node);
+  return id;
+}
+
 Bool RegisterCustomDataType(Int32 type, CustomDataAllocator alloc)
 {
   if (!alloc)

@@ -1,11 +1,16 @@
 // The front end against what a hostile machine or user hands it: output names and --save targets that
-// are links, devices, FIFOs, sockets or folders.
+// are links, devices, FIFOs, sockets or folders; an address space too small for its threads; scenes saved
+// away from their files; help pages asked for by any name, and browsers that fail or never return.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -269,5 +274,174 @@ TEST(FrontEndSaveTest, ASavedSceneFindsItsImageWhereverItIsSaved)
   EXPECT_EQ(SortedFiles(work / "b"), files);
   for (const std::string& f : files)
     EXPECT_TRUE(ReadText(work / "a" / f) == ReadText(work / "b" / f)) << f << " differs";
+  fs::remove_all(work);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Help pages
+
+namespace
+{
+const std::string RECORDER = std::string(OGX_SOURCE_DIR) + "/tests/support/browser_recorder.sh %s";
+
+// The browser for one scope: BROWSER and the recorder's log.
+struct BrowserScope
+{
+  BrowserScope(const std::string& browser, const fs::path& log)
+  {
+    setenv("BROWSER", browser.c_str(), 1);
+    setenv("OGX_BROWSER_LOG", log.c_str(), 1);
+  }
+  ~BrowserScope()
+  {
+    unsetenv("BROWSER");
+    unsetenv("OGX_BROWSER_LOG");
+  }
+  BrowserScope(const BrowserScope&) = delete;
+  BrowserScope& operator=(const BrowserScope&) = delete;
+};
+
+// The module installed in dir with its resources and help pages (page removed when given).
+fs::path InstallModule(const fs::path& dir, const std::string& removedPage = "")
+{
+  const fs::path built = fs::path(OGX_HOST_EXE).parent_path();
+  fs::create_directories(dir);
+  fs::copy_file(OGX_MODULE_FILE, dir / "orogenix.so");
+  fs::copy(built / "res", dir / "res", fs::copy_options::recursive);
+  fs::copy(fs::path(OGX_SOURCE_DIR) / "help", dir / "help", fs::copy_options::recursive);
+  if (!removedPage.empty())
+    fs::remove(dir / "help" / "content" / removedPage);
+  return dir / "orogenix.so";
+}
+} // namespace
+
+TEST(FrontEndHelpTest, AParameterIsNamedAsDescribeShowsIt)
+{
+  // The page's anchor, the parameter's id and its name (qualified by its group where two share it) all
+  // open the same anchor; a parameter the type does not have is refused before anything opens.
+  const fs::path work = WorkDir("helpnames");
+  const fs::path log = work / "browser.log";
+  const BrowserScope browser(RECORDER, log);
+  const std::string page = "file://" + (fs::path(OGX_HOST_EXE).parent_path() / "help" / "content").string();
+  struct Case
+  {
+    std::vector<std::string> args;
+    int exit;
+    std::string opened;   // the address the browser got, or the error after "ogx-host: --help-page: "
+  };
+  const std::vector<Case> cases = {
+    {{"ONOISEOPERATOR", "NOISEOPERATOR_SCALE"}, 0, page + "/onoiseoperator.html#NOISEOPERATOR_SCALE"},
+    {{"ONOISEOPERATOR", "10005"}, 0, page + "/onoiseoperator.html#NOISEOPERATOR_SCALE"},
+    {{"ONOISEOPERATOR", "Noise/Scale"}, 0, page + "/onoiseoperator.html#NOISEOPERATOR_SCALE"},
+    {{"ONOISEOPERATOR", "Seed"}, 0, page + "/onoiseoperator.html#NOISEOPERATOR_SEED"},
+    {{"OTERRAIN", "Size X"}, 0, page + "/oterrain.html#TERRAINOBJECT_SIZE_X"},
+    {{"PREFSOGX", "Maximum Resolution"}, 0, page + "/prefsogx.html#PREFSOGX_MAX_RESOLUTION"},
+    {{"PREFSOGX", "1000"}, 0, page + "/prefsogx.html#PREFSOGX_MAX_RESOLUTION"},
+    {{"ONOISEOPERATOR", "Sclae"}, 1,
+     "onoiseoperator has no parameter \"Sclae\" (ogx-host --describe onoiseoperator lists them)"},
+    {{"ONOISEOPERATOR", "99999"}, 1,
+     "onoiseoperator has no parameter 99999 (ogx-host --describe onoiseoperator lists them)"},
+    {{"ONOISEOPERATOR", "Scale"}, 1,
+     "onoiseoperator has more than one parameter \"Scale\" (2003 \"Distortion/Scale\", 10005 \"Noise/Scale\"): write "
+     "the id or the group's name before it (ogx-host --describe onoiseoperator lists them)"},
+    {{"OFOOOPERATOR", "Scale"}, 1, "the module has no help for OFOOOPERATOR Scale"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.args.back());
+    fs::remove(log);
+    std::vector<std::string> args = {"--help-page"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = RunHost(args, work);
+    EXPECT_EQ(r.exit, c.exit) << r.err;
+    if (c.exit == 0)
+      EXPECT_EQ(ReadText(log), c.opened + "\n");
+    else
+    {
+      EXPECT_EQ(r.err, "ogx-host: --help-page: " + c.opened + "\n");
+      EXPECT_FALSE(fs::exists(log)) << "no browser starts";
+    }
+  }
+  fs::remove_all(work);
+}
+
+TEST(FrontEndHelpTest, APageTheBrowserDoesNotTakeIsAFailure)
+{
+  const fs::path work = WorkDir("helpfails");
+  const fs::path log = work / "browser.log";
+  const fs::path noPage = InstallModule(work / "module", "onoiseoperator.html");
+  struct Case
+  {
+    const char* what;
+    std::string browser;
+    std::vector<std::string> args;
+    std::string error;   // a part of what stderr says
+  };
+  const std::vector<Case> cases = {
+    {"a browser that fails", "/bin/false", {}, "was not opened: the web browser could not be started or ended with a "
+                                               "failure (file://"},
+    {"a browser that is not there", (work / "no-such-browser").string(), {}, "the web browser could not be started"},
+    // Known before any browser starts: the page file is not there.
+    {"a page that is not there", RECORDER, {"--module", noPage.string()},
+     "was not opened: there is no file " + (work / "module" / "help" / "content" / "onoiseoperator.html").string()},
+    {"a parameter on a page that is not there", RECORDER, {"--module", noPage.string(), "--help-page", "ONOISEOPERATOR",
+                                                           "Noise/Scale"},
+     "there is no help page " + (work / "module" / "help" / "content" / "onoiseoperator.html").string()},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    fs::remove(log);
+    const BrowserScope browser(c.browser, log);
+    std::vector<std::string> args = c.args;
+    if (std::find(args.begin(), args.end(), "--help-page") == args.end())
+      args.insert(args.end(), {"--help-page", "ONOISEOPERATOR", "NOISEOPERATOR_SCALE"});
+    const RunResult r = RunHost(args, work);
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, c.error)) << r.err;
+    EXPECT_FALSE(fs::exists(log)) << "the recorder never ran";
+  }
+  fs::remove_all(work);
+}
+
+TEST(FrontEndHelpTest, CtrlCEndsABrowserThatNeverReturns)
+{
+  // The browser ignores Ctrl-C and SIGTERM and never ends: the front end still ends with 130 and takes
+  // the browser with it.
+  const fs::path work = WorkDir("helphang");
+  const fs::path pidFile = work / "browser.pid";
+  const fs::path script = work / "browser.sh";
+  WriteText(script, "#!/bin/sh\ntrap '' INT TERM\necho $$ > '" + pidFile.string() + "'\nexec sleep 1000\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const BrowserScope browser(script.string() + " %s", work / "unused.log");
+  const pid_t host = fork();
+  if (host == 0)
+  {
+    const int out = open((work / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open((work / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(OGX_HOST_EXE, OGX_HOST_EXE, "--help-page", "ONOISEOPERATOR", "NOISEOPERATOR_SCALE", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(host, 0);
+  pid_t browserPid = 0;
+  while (browserPid == 0)
+  {
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, WNOHANG), 0) << "the front end ended before the browser started";
+    if (const std::string text = ReadText(pidFile); !text.empty() && text.back() == '\n')
+      browserPid = static_cast<pid_t>(std::stol(text));
+    else
+      usleep(2000);
+  }
+  kill(host, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(host, &status, 0), host);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(ReadText(work / "stderr.txt"), "ogx-host: --help-page: interrupted; the web browser was ended\n");
+  EXPECT_NE(kill(browserPid, 0), 0) << "the browser is still there";
   fs::remove_all(work);
 }

@@ -147,4 +147,10 @@ using DescriptionPtr = std::unique_ptr<Description, DescriptionDeleter>;
 // type: a node of the type is made (allocation and Init), asked for its description as the host's
 // interface would, and freed. Error for any other type, or when the node or description cannot be made.
 Result<DescriptionPtr> DescribeNodeType(Int32 type);
+// The id of the parameter that key names, as a params key of a version 2 file names it (a decimal id, the
+// name --describe shows, or that name with its group's before it, "Noise/Scale"), on node or on a node
+// of a registered object, tag or shader type. The error is the reader's, such as "onoiseoperator has no
+// parameter \"Sclae\"".
+Result<Int32> ResolveParameterKey(BaseList2D* node, const String& key);
+Result<Int32> ResolveParameterKey(Int32 type, const String& key);
 } // namespace host
