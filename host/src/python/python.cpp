@@ -64,9 +64,10 @@ def _host_browser_launch(open_page):
     def launch(url, new=0, autoraise=True):
         parts = urllib.parse.urlsplit(url)
         if parts.scheme in ("", "file"):
-            path = urllib.parse.unquote(parts.path)
+            # As bytes: the file system's encoding need not hold every character of the path.
+            path = urllib.parse.unquote_to_bytes(parts.path)
             if not os.path.isfile(path):
-                host._BrowserOpened(url, False, "there is no file " + path)
+                host._BrowserOpened(url, False, "there is no file " + os.fsdecode(path))
                 return False
         try:
             opened = bool(open_page(url, new, autoraise))
