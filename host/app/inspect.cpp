@@ -372,7 +372,7 @@ Int32 OpenHelpPage(const String& type, const String& property, Terminal& termina
   }
 
   // A browser that never returns holds the request: Ctrl-C ends it, and the run with 130.
-  InterruptScope interrupt(nullptr);
+  InterruptScope interrupt(nullptr, true);
   ChildProcessGuard children;
   ResetBrowserOpenings();
   const Int consoleBefore = Console().GetCount();

@@ -154,13 +154,13 @@ Bool Interrupted()
   return g_interrupts.load() > 0;
 }
 
-InterruptScope::InterruptScope(HostThread* thread)
+InterruptScope::InterruptScope(HostThread* thread, Bool interruptCalls)
 {
   g_buildThread.store(thread);
   struct sigaction action{};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = interruptCalls ? 0 : SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
 }
 

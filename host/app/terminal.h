@@ -67,7 +67,10 @@ Bool Interrupted();
 class InterruptScope
 {
 public:
-  explicit InterruptScope(HostThread* thread);
+  // interruptCalls: Ctrl-C also breaks off the system call the thread that takes it waits in (callers
+  // such as the interpreter's wait for a child retry it), so that the handler runs at once even where
+  // handlers are held back until a call returns (the thread sanitizer's runtime does that).
+  explicit InterruptScope(HostThread* thread, Bool interruptCalls = false);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;

@@ -374,7 +374,7 @@ struct Sums
 template <typename V, Int N, Bool TESTED = false, typename Cells>
 [[gnu::always_inline]] inline void Tile(Int begin, Int end, Cells&& cells, const RowBreak* brk = nullptr)
 {
-  const auto stopped = [brk]() __attribute__((always_inline)) {
+  const auto stopped = [&]() __attribute__((always_inline)) {
     if constexpr (TESTED)
       return brk->hit;
     else
