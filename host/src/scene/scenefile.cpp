@@ -1733,7 +1733,11 @@ String FloatToSceneText(Float v)
   return String(std::string(buf, r.ptr));
 }
 
-Result<DescriptionPtr> DescribeNodeType(Int32 type)
+namespace
+{
+// A new node of a registered object, tag or shader type, for looking at its description (free it with
+// FreeNode).
+Result<BaseList2D*> AllocNodeToDescribe(Int32 type)
 {
   const PluginEntry* plugin = FindPlugin(type);
   if (!plugin || (plugin->type != PLUGINTYPE::OBJECT && plugin->type != PLUGINTYPE::SHADER &&
@@ -1743,6 +1747,13 @@ Result<DescriptionPtr> DescribeNodeType(Int32 type)
   if (!node)
     return OutOfMemoryError("could not create a node of type " + String::IntToString(type) +
                             " (the plug-in's allocation or Init failed)");
+  return node;
+}
+} // namespace
+
+Result<DescriptionPtr> DescribeNodeType(Int32 type)
+{
+  BaseList2D* node = HOST_TRY(AllocNodeToDescribe(type));
   DescriptionPtr description(Description::Alloc());
   DESCFLAGS_DESC flags = DESCFLAGS_DESC::NONE;
   const Bool described = description && node->GetDescription(description.get(), flags);
@@ -1767,14 +1778,7 @@ Result<Int32> ResolveParameterKey(BaseList2D* node, const String& key)
 
 Result<Int32> ResolveParameterKey(Int32 type, const String& key)
 {
-  const PluginEntry* plugin = FindPlugin(type);
-  if (!plugin || (plugin->type != PLUGINTYPE::OBJECT && plugin->type != PLUGINTYPE::SHADER &&
-                  plugin->type != PLUGINTYPE::TAG))
-    return IllegalArgumentError("type " + String::IntToString(type) + " is no registered object, tag or shader");
-  BaseList2D* node = AllocPluginNode(type);
-  if (!node)
-    return OutOfMemoryError("could not create a node of type " + String::IntToString(type) +
-                            " (the plug-in's allocation or Init failed)");
+  BaseList2D* node = HOST_TRY(AllocNodeToDescribe(type));
   Result<Int32> id = ResolveParameterKey(node, key);
   FreeNode(node);
   return id;
