@@ -211,12 +211,12 @@ Bool TerrainExporter::WriteTopView(BaseObject* op, BaseDocument* doc, const std:
       colouredBy = ", coloured by material \"" + material->GetName() + "\"";
     }
   }
-  Result<RgbaImage> view = RenderTopView(parts, TOPVIEW_DEFAULT_SIZE, outlines, colour);
+  Result<RgbaImage> view = RenderTopView(parts, _options.previewSize, outlines, colour);
   channel.Free();
-  // The HUD line over the top view, where the viewport would show it.
+  // The HUD line over the top view, where the viewport would show it, wrapped where the view is narrower.
   if (view.IsOk())
     for (const HudText& text : ViewHud(doc, op, view.GetValue().width, view.GetValue().height))
-      DrawText(view.GetValue(), text.x, text.y, text.text);
+      DrawWrappedText(view.GetValue(), text.x, text.y, text.text);
   const Result<void> written = view.IsOk() ? WritePng(view.GetValue(), pngFile) : Result<void>(view.GetError());
   if (written.IsError())
   {

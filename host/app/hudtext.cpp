@@ -1,7 +1,9 @@
 // The front end's text drawing; see hudtext.h.
 #include "hudtext.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace host::app
 {
@@ -173,5 +175,54 @@ void DrawText(RgbaImage& image, Int32 x, Int32 y, const String& text)
         if (Ink(glyph, col, row))
           Put(image, left + col, static_cast<Int64>(y) + row, 255);
   }
+}
+
+std::vector<String> WrapText(const String& text, Int32 columns)
+{
+  const String shown = Printable(text);
+  if (columns < 1)
+    return {shown};
+  const auto width = static_cast<std::size_t>(columns);
+  std::vector<String> lines;
+  String line;
+  Bool started = false;   // the line holds a word (perhaps an empty one, between two spaces)
+  std::size_t from = 0;
+  while (from <= shown.size())
+  {
+    std::size_t to = shown.find(' ', from);
+    if (to == String::npos)
+      to = shown.size();
+    String word(shown.substr(from, to - from));
+    from = to + 1;
+    if (started && line.size() + 1 + word.size() <= width)
+    {
+      line += " " + word;
+      continue;
+    }
+    if (started)
+      lines.push_back(line);
+    // A word longer than a whole line fills lines of its own.
+    while (word.size() > width)
+    {
+      lines.push_back(String(word.substr(0, width)));
+      word = String(word.substr(width));
+    }
+    line = word;
+    started = true;
+  }
+  lines.push_back(line);
+  return lines;
+}
+
+Int32 DrawWrappedText(RgbaImage& image, Int32 x, Int32 y, const String& text)
+{
+  // A character's cell and its rim end HUDTEXT_ADVANCE pixels after its left edge, less one.
+  const Int64 columns = (static_cast<Int64>(image.width) - x) / HUDTEXT_ADVANCE;
+  const std::vector<String> lines = WrapText(text, static_cast<Int32>(std::clamp<Int64>(columns, 0, INT32_MAX)));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    DrawText(image, x, static_cast<Int32>(std::clamp<Int64>(y + static_cast<Int64>(i) * HUDTEXT_LINE_ADVANCE,
+                                                            INT32_MIN, INT32_MAX)),
+             lines[i]);
+  return static_cast<Int32>(lines.size());
 }
 } // namespace host::app

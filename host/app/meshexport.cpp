@@ -31,7 +31,7 @@ namespace
 constexpr Int LINES_PER_PIECE = 16384;
 // Pieces formatted ahead of the one being written; bounds the memory the buffers take.
 constexpr Int PIECES_AHEAD_PER_THREAD = 3;
-constexpr UInt32 NO_CORNER = std::numeric_limits<UInt32>::max();
+constexpr UInt64 NO_CORNER = std::numeric_limits<UInt64>::max();
 // A mesh whose polygons reach so widely across its points that working out per-point values piece by
 // piece would visit the polygons more than this many times over gets them worked out once and kept.
 constexpr Int NORMAL_REVISITS = 8;
@@ -157,10 +157,30 @@ struct UvKey
   }
   bool operator==(const UvKey&) const = default;
 };
-struct UvKeyHash
+
+// A vertex of its own: a point and the texture coordinate of one of its corners.
+struct ExtraKey
 {
-  std::size_t operator()(const UvKey& k) const { return std::hash<UInt64>()(k.u * 0x9E3779B97F4A7C15ull ^ k.v); }
+  Int32 point = 0;
+  UvKey uv;
+  bool operator==(const ExtraKey&) const = default;
 };
+struct ExtraKeyHash
+{
+  std::size_t operator()(const ExtraKey& k) const
+  {
+    const UInt64 h = ((static_cast<UInt64>(k.point) * 0x9E3779B97F4A7C15ull) ^ k.uv.u) * 0x9E3779B97F4A7C15ull ^ k.uv.v;
+    return std::hash<UInt64>()(h);
+  }
+};
+
+// A point's normal as it is written, from the sum of its polygons' area normals: unit length; a sum
+// without area points up, one that is not a number stays as it is.
+Vector UnitNormal(const Vector& sum)
+{
+  const Float length = std::sqrt(Dot(sum, sum));
+  return length > 0.0 ? sum * (1.0 / length) : (length == 0.0 ? Vector(0.0, 1.0, 0.0) : sum);
+}
 
 Int CornerCount(const CPolygon& q)
 {
@@ -185,16 +205,17 @@ enum class SECTION
 };
 
 // One part of the mesh as it is written: where its numbering starts, and what was worked out ahead so
-// that any range of its lines can be formatted on its own, on any thread.
+// that any range of its lines can be formatted on its own, on any thread. The part's vertices are its
+// points, in order, and after them the corners of their own: a corner whose texture coordinate differs
+// from its point's first corner's gets a vertex at its point's place, one per point and value.
 class PartWriter
 {
 public:
-  PartWriter(const MeshPart& part, Int pointBase, Int uvBase, Int normalBase)
+  PartWriter(const MeshPart& part, Bool withNormals, Int pointBase, Int uvBase, Int normalBase)
     : _poly(part.object), _matrix(part.toRoot), _moved(part.toRoot != Matrix()), _points(part.object->GetPointR()),
       _polys(part.object->GetPolygonR()), _pointCount(part.object->GetPointCount()),
-      _polyCount(part.object->GetPolygonCount()), _uvws(PartUvws(part.object)),
-      _hasNormals(part.object->GetTag(Tphong) != nullptr), _pointBase(pointBase), _uvBase(uvBase),
-      _normalBase(normalBase)
+      _polyCount(part.object->GetPolygonCount()), _uvws(PartUvws(part.object)), _hasNormals(withNormals),
+      _pointBase(pointBase), _uvBase(uvBase), _normalBase(normalBase)
   {
   }
 
@@ -203,8 +224,10 @@ public:
     if (_uvws || _hasNormals)
       HOST_TRY(PlanPieces());
     if (_uvws)
-      HOST_TRY(PlanUvs());
-    if (_hasNormals && !_narrow)
+      HOST_TRY(PlanVertices());
+    // Normals come from the polygons around a point: per piece of points, or for all points at once
+    // where the polygons reach widely or a corner of its own needs its point's normal.
+    if (_hasNormals && (!_narrow || !_extras.empty()))
     {
       HOST_TRY(Allocate(_normalSums, _pointCount, Vector()));
       SumNormals(0, _polyCount, 0, _pointCount, _normalSums.GetFirst());
@@ -216,14 +239,13 @@ public:
   {
     switch (s)
     {
-      case SECTION::POINTS: return _pointCount;
-      case SECTION::UVS: return _uvCount;
-      case SECTION::NORMALS: return _hasNormals ? _pointCount : 0;
+      case SECTION::POINTS: return VertexCount();
+      case SECTION::UVS: return _uvws ? VertexCount() : 0;
+      case SECTION::NORMALS: return _hasNormals ? VertexCount() : 0;
       case SECTION::FACES: return _polyCount;
     }
     return 0;
   }
-  Int GetUvCount() const { return _uvCount; }
 
   // The most bytes a line of the section can take.
   std::size_t MaxLineBytes(SECTION s) const
@@ -235,8 +257,7 @@ public:
       case SECTION::NORMALS: return 3 + 3 * (MAX_FLOAT_TEXT + 1);
       case SECTION::FACES:
       {
-        const std::size_t digits = Digits(std::max({_pointBase + _pointCount, _uvBase + _uvCount,
-                                                    _normalBase + _pointCount}));
+        const std::size_t digits = Digits(std::max({_pointBase, _uvBase, _normalBase}) + VertexCount());
         return 2 + 4 * (3 + 3 * digits);
       }
     }
@@ -257,10 +278,26 @@ public:
   }
 
 private:
-  Vector Point(Int32 i) const { return _moved ? _matrix * _points[i] : _points[i]; }
-  Vector CornerUvOf(UInt32 corner) const { return CornerUv(_uvws[corner / 4], corner % 4); }
+  struct Extra
+  {
+    Int32 point;
+    UInt64 corner;   // the first corner that has it (polygon x 4 + corner)
+  };
 
-  // What is worked out per piece of points (texture coordinates, normals) comes from the polygons that
+  Int VertexCount() const { return _pointCount + static_cast<Int>(_extras.size()); }
+  Vector Point(Int32 i) const { return _moved ? _matrix * _points[i] : _points[i]; }
+  Vector CornerUvOf(UInt64 corner) const { return CornerUv(_uvws[corner / 4], static_cast<Int>(corner % 4)); }
+
+  // Twice the area of polygon i along its normal; OBJ readers take counter-clockwise corners as the
+  // front.
+  Vector AreaNormal(Int i) const
+  {
+    const CPolygon& q = _polys[i];
+    const Vector a = Point(q.a), b = Point(q.b), c = Point(q.c);
+    return CornerCount(q) == 3 ? Cross(b - a, c - a) : Cross(c - a, Point(q.d) - b);
+  }
+
+  // What is worked out per piece of points (first corners, normals) comes from the polygons that
   // reach into the piece: for each piece, the range of those polygons. On a terrain plane a piece's
   // polygons are a few rows of the grid. Where the ranges would make the polygons be visited too many
   // times over (a mesh whose polygons reach widely across its points), the per-point values are worked
@@ -301,14 +338,14 @@ private:
 
   // The first corner (the lowest corner number) of each point of [begin, end), from the polygons that
   // reach into the piece; NO_CORNER for a point no polygon uses.
-  void FirstCorners(Int begin, Int end, UInt32* out) const
+  void FirstCorners(Int begin, Int end, UInt64* out) const
   {
-    std::fill(out, out + (end - begin), NO_CORNER);
     if (_pointCorner.GetCount() > 0)
     {
       std::copy(_pointCorner.GetFirst() + begin, _pointCorner.GetFirst() + end, out);
       return;
     }
+    std::fill(out, out + (end - begin), NO_CORNER);
     const Int piece = begin / LINES_PER_PIECE;
     for (Int i = _pieceFirstPolygon[piece]; i <= _pieceLastPolygon[piece]; ++i)
     {
@@ -316,121 +353,99 @@ private:
       const Int32 index[4] = {q.a, q.b, q.c, q.d};
       for (Int k = 0; k < CornerCount(q); ++k)
         if (index[k] >= begin && index[k] < end && out[index[k] - begin] == NO_CORNER)
-          out[index[k] - begin] = static_cast<UInt32>(i * 4 + k);
+          out[index[k] - begin] = static_cast<UInt64>(i) * 4 + static_cast<UInt64>(k);
     }
   }
 
-  // Texture coordinates: one per point when every point is used and its corners agree, plus one for
-  // each other value a corner has; otherwise one per distinct value, in the order the corners meet them.
-  Result<void> PlanUvs()
+  // The corners of their own: found per piece of points (chunks of polygons with one are marked),
+  // then numbered in corner order.
+  Result<void> PlanVertices()
   {
     const Int chunks = (_polyCount + LINES_PER_PIECE - 1) / LINES_PER_PIECE;
     const Int pieces = (_pointCount + LINES_PER_PIECE - 1) / LINES_PER_PIECE;
-    if (static_cast<UInt64>(_polyCount) * 4 < NO_CORNER)
+    if (!_narrow)
     {
-      if (!_narrow)
-      {
-        HOST_TRY(Allocate(_pointCorner, _pointCount, NO_CORNER));
-        HOST_TRY(ForEachPolygonChunk([&](Int i) {
+      HOST_TRY(Allocate(_pointCorner, _pointCount, NO_CORNER));
+      HOST_TRY(ForEachPolygonChunk([&](Int i) {
+        const CPolygon& q = _polys[i];
+        const Int32 index[4] = {q.a, q.b, q.c, q.d};
+        for (Int k = 0; k < CornerCount(q); ++k)
+          AtomicMin(_pointCorner[index[k]], static_cast<UInt64>(i) * 4 + static_cast<UInt64>(k));
+      }));
+    }
+    HOST_TRY(Allocate(_chunkDiffers, chunks, UChar(0)));
+    HOST_TRY(ParallelFor(
+      0, pieces,
+      [&](Int piece) {
+        const Int begin = piece * LINES_PER_PIECE;
+        const Int end = std::min<Int>(begin + LINES_PER_PIECE, _pointCount);
+        std::vector<UInt64> first(static_cast<std::size_t>(end - begin));
+        FirstCorners(begin, end, first.data());
+        for (Int i = _pieceFirstPolygon[piece]; i <= _pieceLastPolygon[piece]; ++i)
+        {
           const CPolygon& q = _polys[i];
           const Int32 index[4] = {q.a, q.b, q.c, q.d};
           for (Int k = 0; k < CornerCount(q); ++k)
-            AtomicMin(_pointCorner[index[k]], static_cast<UInt32>(i * 4 + k));
-        }));
-      }
-      // Per piece of points: every point used, and the chunks of polygons with a corner that differs
-      // from its point's first.
-      HOST_TRY(Allocate(_chunkDiffers, chunks, UChar(0)));
-      std::atomic<Bool> everyPointUsed{true};
+          {
+            const UInt64 corner = static_cast<UInt64>(i) * 4 + static_cast<UInt64>(k);
+            if (index[k] < begin || index[k] >= end)
+              continue;
+            const UInt64 base = first[static_cast<std::size_t>(index[k] - begin)];
+            if (corner != base && !(UvKey(CornerUvOf(corner)) == UvKey(CornerUvOf(base))))
+              std::atomic_ref<UChar>(_chunkDiffers[i / LINES_PER_PIECE]).store(1, std::memory_order_relaxed);
+          }
+        }
+      },
+      0, 1));
+    if (std::find(_chunkDiffers.GetFirst(), _chunkDiffers.GetFirst() + chunks, UChar(1)) ==
+        _chunkDiffers.GetFirst() + chunks)
+      return OK;
+    // Numbered in corner order, which needs each point's first corner at hand.
+    if (_pointCorner.GetCount() == 0)
+    {
+      BaseArray<UInt64> corners;
+      HOST_TRY(Allocate(corners, _pointCount, NO_CORNER));
       HOST_TRY(ParallelFor(
         0, pieces,
         [&](Int piece) {
           const Int begin = piece * LINES_PER_PIECE;
-          const Int end = std::min<Int>(begin + LINES_PER_PIECE, _pointCount);
-          std::vector<UInt32> first(static_cast<std::size_t>(end - begin));
-          FirstCorners(begin, end, first.data());
-          if (std::find(first.begin(), first.end(), NO_CORNER) != first.end())
-            everyPointUsed = false;
-          for (Int i = _pieceFirstPolygon[piece]; i <= _pieceLastPolygon[piece]; ++i)
-          {
-            const CPolygon& q = _polys[i];
-            const Int32 index[4] = {q.a, q.b, q.c, q.d};
-            for (Int k = 0; k < CornerCount(q); ++k)
-              if (index[k] >= begin && index[k] < end && first[index[k] - begin] != NO_CORNER &&
-                  !(UvKey(CornerUv(_uvws[i], k)) == UvKey(CornerUvOf(first[index[k] - begin]))))
-                std::atomic_ref<UChar>(_chunkDiffers[i / LINES_PER_PIECE]).store(1, std::memory_order_relaxed);
-          }
+          FirstCorners(begin, std::min<Int>(begin + LINES_PER_PIECE, _pointCount), corners.GetFirst() + begin);
         },
         0, 1));
-      if (everyPointUsed)
-      {
-        _perPoint = true;
-        _uvCount = _pointCount;
-        if (std::find(_chunkDiffers.GetFirst(), _chunkDiffers.GetFirst() + chunks, UChar(1)) ==
-            _chunkDiffers.GetFirst() + chunks)
-          return OK;
-        // Corners of their own: numbered in corner order, which needs each point's first corner at hand.
-        if (_pointCorner.GetCount() == 0)
-        {
-          BaseArray<UInt32> corners;
-          HOST_TRY(Allocate(corners, _pointCount, NO_CORNER));
-          HOST_TRY(ParallelFor(
-            0, pieces,
-            [&](Int piece) {
-              const Int begin = piece * LINES_PER_PIECE;
-              FirstCorners(begin, std::min<Int>(begin + LINES_PER_PIECE, _pointCount), corners.GetFirst() + begin);
-            },
-            0, 1));
-          _pointCorner = std::move(corners);
-        }
-        std::unordered_map<UvKey, UInt32, UvKeyHash> extraIndex;
-        for (Int chunk = 0; chunk < chunks; ++chunk)
-          if (_chunkDiffers[chunk])
-            for (Int i = chunk * LINES_PER_PIECE; i < std::min<Int>((chunk + 1) * LINES_PER_PIECE, _polyCount); ++i)
-            {
-              const CPolygon& q = _polys[i];
-              const Int32 index[4] = {q.a, q.b, q.c, q.d};
-              for (Int k = 0; k < CornerCount(q); ++k)
-              {
-                const Vector uv = CornerUv(_uvws[i], k);
-                if (UvKey(uv) == UvKey(CornerUvOf(_pointCorner[index[k]])))
-                  continue;
-                const auto [at, added] = extraIndex.emplace(UvKey(uv), static_cast<UInt32>(_extraUvs.size()));
-                if (added)
-                  _extraUvs.push_back(uv);
-                _extraOf.emplace(static_cast<UInt32>(i * 4 + k), at->second);
-              }
-            }
-        _uvCount += static_cast<Int>(_extraUvs.size());
-        return OK;
-      }
-      _pointCorner.Reset();
+      _pointCorner = std::move(corners);
     }
-    // Every distinct value in the order the corners meet it, and each corner's.
-    HOST_TRY(Allocate(_cornerUv, _polyCount * 4, NO_CORNER));
-    std::unordered_map<UvKey, UInt32, UvKeyHash> index;
-    for (Int i = 0; i < _polyCount; ++i)
-      for (Int k = 0; k < CornerCount(_polys[i]); ++k)
-      {
-        const Vector uv = CornerUv(_uvws[i], k);
-        const auto [at, added] = index.emplace(UvKey(uv), static_cast<UInt32>(_extraUvs.size()));
-        if (added)
-          _extraUvs.push_back(uv);
-        _cornerUv[i * 4 + k] = at->second;
-      }
-    _uvCount = static_cast<Int>(_extraUvs.size());
+    std::unordered_map<ExtraKey, UInt32, ExtraKeyHash> index;
+    for (Int chunk = 0; chunk < chunks; ++chunk)
+      if (_chunkDiffers[chunk])
+        for (Int i = chunk * LINES_PER_PIECE; i < std::min<Int>((chunk + 1) * LINES_PER_PIECE, _polyCount); ++i)
+        {
+          const CPolygon& q = _polys[i];
+          const Int32 points[4] = {q.a, q.b, q.c, q.d};
+          for (Int k = 0; k < CornerCount(q); ++k)
+          {
+            const UInt64 corner = static_cast<UInt64>(i) * 4 + static_cast<UInt64>(k);
+            const UInt64 base = _pointCorner[points[k]];
+            if (corner == base)
+              continue;
+            const UvKey key(CornerUvOf(corner));
+            if (key == UvKey(CornerUvOf(base)))
+              continue;
+            const auto [at, added] = index.emplace(ExtraKey{points[k], key}, static_cast<UInt32>(_extras.size()));
+            if (added)
+              _extras.push_back(Extra{points[k], corner});
+            _extraOf.emplace(corner, at->second);
+          }
+        }
     return OK;
   }
 
-  // The texture coordinate (0-based within the part) of corner k of polygon i.
-  Int UvIndex(Int i, Int k) const
+  // The vertex (0-based within the part) of corner k of polygon i.
+  Int VertexIndex(Int i, Int k) const
   {
-    if (!_perPoint)
-      return _cornerUv[i * 4 + k];
     const CPolygon& q = _polys[i];
     const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
-    if (_chunkDiffers[i / LINES_PER_PIECE])
-      if (const auto it = _extraOf.find(static_cast<UInt32>(i * 4 + k)); it != _extraOf.end())
+    if (!_extras.empty() && _chunkDiffers[i / LINES_PER_PIECE])
+      if (const auto it = _extraOf.find(static_cast<UInt64>(i) * 4 + static_cast<UInt64>(k)); it != _extraOf.end())
         return _pointCount + it->second;
     return point;
   }
@@ -450,21 +465,33 @@ private:
         inside = inside || (index[k] >= firstPoint && index[k] < endPoint);
       if (!inside)
         continue;
-      const Vector a = Point(q.a), b = Point(q.b), c = Point(q.c);
-      // Twice the area along the normal; OBJ readers take counter-clockwise corners as the front.
-      const Vector n = corners == 3 ? Cross(b - a, c - a) : Cross(c - a, Point(q.d) - b);
+      const Vector n = AreaNormal(i);
       for (Int k = 0; k < corners; ++k)
         if (index[k] >= firstPoint && index[k] < endPoint)
           sums[index[k] - firstPoint] += n;
     }
   }
 
+  // The first corners of the points among the lines [begin, end) (none when the lines are all corners
+  // of their own).
+  std::vector<UInt64> PointCorners(Int begin, Int end) const
+  {
+    std::vector<UInt64> first;
+    if (begin < _pointCount)
+    {
+      first.resize(static_cast<std::size_t>(std::min(end, _pointCount) - begin));
+      FirstCorners(begin, std::min(end, _pointCount), first.data());
+    }
+    return first;
+  }
+
   void FormatPoints(Int begin, Int end, Cursor& out, Int& notFinite) const
   {
     for (Int i = begin; i < end; ++i)
     {
-      const Vector v = Point(static_cast<Int32>(i));
-      if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+      const Bool own = i >= _pointCount;
+      const Vector v = Point(own ? _extras[static_cast<std::size_t>(i - _pointCount)].point : static_cast<Int32>(i));
+      if (!own && (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)))
         ++notFinite;
       out.Put("v ", 2);
       out.Number(v.x);
@@ -478,21 +505,12 @@ private:
 
   void FormatUvs(Int begin, Int end, Cursor& out) const
   {
-    // Lines of per-point coordinates come in pieces of points (the extra ones after them).
-    std::vector<UInt32> first;
-    if (_perPoint && begin < _pointCount)
-    {
-      const Int pointEnd = std::min(end, _pointCount);
-      first.resize(static_cast<std::size_t>(pointEnd - begin));
-      FirstCorners(begin, pointEnd, first.data());
-    }
+    const std::vector<UInt64> first = PointCorners(begin, end);
     for (Int i = begin; i < end; ++i)
     {
-      Vector uv;
-      if (_perPoint && i < _pointCount)
-        uv = CornerUvOf(first[static_cast<std::size_t>(i - begin)]);
-      else
-        uv = _extraUvs[static_cast<std::size_t>(_perPoint ? i - _pointCount : i)];
+      const UInt64 corner =
+        i < _pointCount ? first[static_cast<std::size_t>(i - begin)] : _extras[static_cast<std::size_t>(i - _pointCount)].corner;
+      const Vector uv = corner == NO_CORNER ? Vector() : CornerUvOf(corner);
       out.Put("vt ", 3);
       out.Number(uv.x);
       out.Put(' ');
@@ -503,22 +521,19 @@ private:
 
   void FormatNormals(Int begin, Int end, Cursor& out) const
   {
+    // Kept for all points, or summed here for the piece's (which then has no corners of their own).
+    const Int pointEnd = std::min(end, _pointCount);
     std::vector<Vector> local;
-    const Vector* sums = nullptr;
-    if (_normalSums.GetCount() > 0)
-      sums = _normalSums.GetFirst() + begin;
-    else
+    if (_normalSums.GetCount() == 0 && begin < pointEnd)
     {
-      local.assign(static_cast<std::size_t>(end - begin), Vector());
+      local.assign(static_cast<std::size_t>(pointEnd - begin), Vector());
       const Int piece = begin / LINES_PER_PIECE;
-      SumNormals(_pieceFirstPolygon[piece], _pieceLastPolygon[piece] + 1, begin, end, local.data());
-      sums = local.data();
+      SumNormals(_pieceFirstPolygon[piece], _pieceLastPolygon[piece] + 1, begin, pointEnd, local.data());
     }
-    for (Int i = 0; i < end - begin; ++i)
+    for (Int i = begin; i < end; ++i)
     {
-      const Vector& s = sums[i];
-      const Float length = std::sqrt(Dot(s, s));
-      const Vector n = length > 0.0 ? s * (1.0 / length) : (length == 0.0 ? Vector(0.0, 1.0, 0.0) : s);
+      const Int point = i < _pointCount ? i : _extras[static_cast<std::size_t>(i - _pointCount)].point;
+      const Vector n = UnitNormal(local.empty() ? _normalSums[point] : local[static_cast<std::size_t>(point - begin)]);
       out.Put("vn ", 3);
       out.Number(static_cast<Float32>(n.x));
       out.Put(' ');
@@ -533,19 +548,18 @@ private:
   {
     for (Int i = begin; i < end; ++i)
     {
-      const CPolygon& q = _polys[i];
-      const Int32 index[4] = {q.a, q.b, q.c, q.d};
       out.Put('f');
-      for (Int k = 0; k < CornerCount(q); ++k)
+      for (Int k = 0; k < CornerCount(_polys[i]); ++k)
       {
+        const Int vertex = VertexIndex(i, k);
         out.Put(' ');
         char* const point = out.p;
-        out.Number(_pointBase + index[k]);
+        out.Number(_pointBase + vertex);
         const std::size_t pointLength = static_cast<std::size_t>(out.p - point);
         // An index equal to the point's is copied rather than formatted again (a terrain's first part
         // writes "f 7/7/7 ...").
-        const auto index2 = [&](Int value, Int pointValue) {
-          if (value == pointValue)
+        const auto index2 = [&](Int value) {
+          if (value == _pointBase + vertex)
             out.Put(point, pointLength);
           else
             out.Number(value);
@@ -554,11 +568,11 @@ private:
         {
           out.Put('/');
           if (_uvws)
-            index2(_uvBase + UvIndex(i, k), _pointBase + index[k]);
+            index2(_uvBase + vertex);
           if (_hasNormals)
           {
             out.Put('/');
-            index2(_normalBase + index[k], _pointBase + index[k]);
+            index2(_normalBase + vertex);
           }
         }
       }
@@ -574,17 +588,14 @@ private:
   const Int _pointCount;
   const Int _polyCount;
   const UVWStruct* _uvws;
-  const Bool _hasNormals;
+  const Bool _hasNormals;   // the file has normals (some part has phong shading)
   const Int _pointBase, _uvBase, _normalBase;   // the first OBJ index (from 1) of each kind
 
-  Int _uvCount = 0;
-  Bool _perPoint = false;
   Bool _narrow = true;                 // per-piece work visits the polygons a few times at most
-  BaseArray<UInt32> _pointCorner;      // per point: its first corner (per-point texture coordinates)
-  BaseArray<UChar> _chunkDiffers;      // per chunk of polygons: a corner differs from its point's
-  std::unordered_map<UInt32, UInt32> _extraOf;   // corner -> its own coordinate among _extraUvs
-  BaseArray<UInt32> _cornerUv;         // per corner: its coordinate (by distinct value)
-  std::vector<Vector> _extraUvs;
+  BaseArray<UInt64> _pointCorner;      // per point: its first corner
+  BaseArray<UChar> _chunkDiffers;      // per chunk of polygons: a corner has a vertex of its own
+  std::unordered_map<UInt64, UInt32> _extraOf;   // corner -> its vertex among _extras
+  std::vector<Extra> _extras;          // the vertices after the points
   BaseArray<Int> _pieceFirstPolygon, _pieceLastPolygon;
   BaseArray<Vector> _normalSums;       // kept sums, for meshes whose polygons reach widely
 };
@@ -819,9 +830,12 @@ Result<ObjStatistics> WriteObj(const std::vector<MeshPart>& parts, const String&
     Int pointBase = 1;   // OBJ indices start at 1 and run across groups
     Int uvBase = 1;
     Int normalBase = 1;
+    // Normals go with phong shading; once a part has them, every part's faces get theirs.
+    const Bool withNormals = std::any_of(parts.begin(), parts.end(),
+                                         [](const MeshPart& part) { return part.object->GetTag(Tphong) != nullptr; });
     for (const MeshPart& part : parts)
     {
-      PartWriter& w = writers.emplace_back(part, pointBase, uvBase, normalBase);
+      PartWriter& w = writers.emplace_back(part, withNormals, pointBase, uvBase, normalBase);
       HOST_TRY(w.Prepare());
       pointBase += w.GetLines(SECTION::POINTS);
       uvBase += w.GetLines(SECTION::UVS);

@@ -30,7 +30,7 @@ const UVWStruct* PartUvws(const PolygonObject* poly);
 
 struct ObjStatistics
 {
-  Int points = 0;
+  Int points = 0;      // vertices written ("v"): one per point, and one per corner of its own
   Int polygons = 0;
   Int uvs = 0;         // texture coordinates written (0 when no part has a UVW tag)
   Int normals = 0;     // vertex normals written (0 when no part has phong shading)
@@ -46,15 +46,21 @@ struct ObjWriteOptions
 };
 
 // Writes the parts as one OBJ file, per part an "o" group with:
-//  - its points ("v", in the root's space);
-//  - its texture coordinates ("vt", from the part's UVW tag when it has one with an entry per polygon),
-//    each written once and shared by the faces that use it: one per point when the corners at a point
-//    agree (a terrain plane), and one more for each other value a corner has. The host's UV space has
-//    v growing downwards and OBJ's upwards, so v is written as 1 - v;
-//  - where the part has phong shading (a phong tag), one vertex normal per point ("vn"): the normalised
-//    sum of the normals of its polygons, weighted by their area and turned by their corner order as OBJ
-//    readers turn them (counter-clockwise is the front); a point whose polygons have no area points up;
-//  - its faces ("f", triangles where the polygon's last two corners are the same).
+//  - its vertices ("v", in the root's space): one per point, in order, then one more for each corner
+//    whose texture coordinate differs from its point's (that of the point's first corner), at its
+//    point's place, one per point and value (where a hull's ring closes, u is 1 at its first point,
+//    whose own u is 0). So every vertex has one texture coordinate and one normal, as readers that keep
+//    them with the vertices (meshio) need, and the points stay welded elsewhere;
+//  - per vertex its texture coordinate ("vt"), when the part has a UVW tag with an entry per polygon
+//    (0, 0 for a point no polygon uses). The host's UV space has v growing downwards and OBJ's upwards,
+//    so v is written as 1 - v;
+//  - per vertex a normal ("vn") when any part has phong shading (a phong tag), so that every face has
+//    normals: its point's, the normalised sum of the normals of the point's polygons in its part,
+//    weighted by their area and turned by their corner order as OBJ readers turn them
+//    (counter-clockwise is the front); a point whose polygons have no area, or that no polygon uses,
+//    points up;
+//  - its faces ("f", triangles where the polygon's last two corners are the same), each corner naming
+//    its vertex with the vertex's texture coordinate and normal.
 // Numbers are the shortest text that reads back the same (normals as 32-bit floats). Pieces of the file
 // are formatted on all threads and written in order, so the file is the same for a given mesh whatever
 // the threads. Error "<file>: writing was cancelled" when options.cancelled says so, and the errors of

@@ -17,12 +17,13 @@ Result<Float> ParseFloat(const String& option, const String& text)
   return value;
 }
 
-Result<Int> ParseCount(const String& option, const String& text)
+Result<Int> ParseWhole(const String& option, const String& text, Int lowest, Int highest)
 {
   Int value = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < 1 || value > 1024)
-    return IllegalArgumentError(option + ": expected a whole number from 1 to 1024 (got \"" + text + "\")");
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || value < lowest || value > highest)
+    return IllegalArgumentError(option + ": expected a whole number from " + String::IntToString(lowest) + " to " +
+                                String::IntToString(highest) + " (got \"" + text + "\")");
   return value;
 }
 } // namespace
@@ -42,6 +43,7 @@ String UsageText()
          "  --out DIR        the output folder (made when missing)\n"
          "  --slope          export the slope map instead of the height map\n"
          "  --maps-only      write the maps only (no mesh, no top view)\n"
+         "  --preview-size N the top view's longer side in pixels, 1 to 16384 (default 512)\n"
          "  --lod F          the level-of-detail factor of the build (above 0; default 1)\n"
          "  --threads N      worker threads, 1 to 1024 (default: one per hardware thread)\n"
          "  --module PATH    the module file (default: $OGX_MODULE, else orogenix.so beside ogx-host)\n"
@@ -125,7 +127,9 @@ Result<FrontEndOptions> ParseArguments(const std::vector<String>& args)
     else if (arg == "--lod")
       options.lod = HOST_TRY(ParseFloat(arg, HOST_TRY(value())));
     else if (arg == "--threads")
-      options.threads = HOST_TRY(ParseCount(arg, HOST_TRY(value())));
+      options.threads = HOST_TRY(ParseWhole(arg, HOST_TRY(value()), 1, 1024));
+    else if (arg == "--preview-size")
+      options.previewSize = static_cast<Int32>(HOST_TRY(ParseWhole(arg, HOST_TRY(value()), 1, TOPVIEW_MAX_SIZE)));
     else if (arg == "--module")
     {
       const String file = HOST_TRY(value());

@@ -7,6 +7,7 @@
 #include "docactions.h"
 #include "host/core/result.h"
 #include "host/core/url.h"
+#include "topview.h"
 
 namespace host::app
 {
@@ -16,6 +17,7 @@ struct FrontEndOptions
   Url outDir;
   Bool slope = false;
   Bool mapsOnly = false;   // no mesh file and no top view
+  Int32 previewSize = TOPVIEW_DEFAULT_SIZE;   // the top view's longer side in pixels
   Float lod = 1.0;
   Int threads = 0;   // 0: the machine's hardware threads
   Bool quiet = false;

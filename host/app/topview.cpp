@@ -16,7 +16,6 @@ namespace host::app
 {
 namespace
 {
-constexpr Int32 TOPVIEW_MAX_SIZE = 16384;
 constexpr Int LOOP_GRANULARITY = 16;
 // Points or polygons per index of the loops over them: large enough that an index is worth a chunk's
 // hand-over.
@@ -180,7 +179,7 @@ struct Bounds
 }
 
 // Cuts the segment p0 + t (p1 - p0), t in [0, 1], to the rectangle [0, width] x [0, height]
-// (Liang-Barsky); false when nothing of it lies inside.
+// (Liang-Barsky); false when nothing of it lies inside, or when a cut end is not a finite number.
 Bool ClipToImage(Float& u0, Float& v0, Float& u1, Float& v1, Float width, Float height)
 {
   const Float du = u1 - u0;
@@ -213,7 +212,64 @@ Bool ClipToImage(Float& u0, Float& v0, Float& u1, Float& v1, Float width, Float 
   v0 = std::clamp(sv + t0 * dv, 0.0, height);
   u1 = std::clamp(su + t1 * du, 0.0, width);
   v1 = std::clamp(sv + t1 * dv, 0.0, height);
-  return true;
+  return std::isfinite(u0) && std::isfinite(v0) && std::isfinite(u1) && std::isfinite(v1);
+}
+
+// Moves the ends of the segment (x0, z0) - (x1, z1) that lie outside the rectangle [west, east] x
+// [south, north] onto its border (Cohen-Sutherland); false when nothing of the segment lies inside. An
+// end inside stays exactly as it is. A moved end takes the border's coordinate itself and the other one
+// from the segment's direction, measured from the other end, so that a segment far longer than the
+// rectangle still crosses it where its ends put it, to within the rounding of the numbers the cut adds
+// (the other end's coordinate and the step from it to the border): when that rounding could exceed
+// the tolerance of the coordinate (tolX for x, tolZ for z), as for a slanted segment whose ends are
+// near the largest doubles, the segment cannot be placed and the answer is false. Differences are
+// taken in halves, so ends anywhere among the finite doubles move without overflowing.
+Bool CutToRectangle(Float& x0, Float& z0, Float& x1, Float& z1, Float west, Float south, Float east, Float north,
+                    Float tolX, Float tolZ)
+{
+  enum : int { WEST = 1, EAST = 2, SOUTH = 4, NORTH = 8 };
+  const auto outside = [&](Float x, Float z) {
+    return (x < west ? WEST : 0) | (x > east ? EAST : 0) | (z < south ? SOUTH : 0) | (z > north ? NORTH : 0);
+  };
+  // The largest rounding of c + d (a few units in the last place of the larger term).
+  const auto rounding = [](Float c, Float d) {
+    return 4.0 * std::numeric_limits<Float>::epsilon() * (std::abs(c) + std::abs(d));
+  };
+  // Each move puts an end on a border it was beyond; rounding may leave it just beyond another.
+  for (int move = 0; move < 8; ++move)
+  {
+    const int c0 = outside(x0, z0);
+    const int c1 = outside(x1, z1);
+    if ((c0 | c1) == 0)
+      return true;
+    if ((c0 & c1) != 0)
+      return false;   // both ends beyond the same border
+    const Bool first = c0 != 0;
+    Float& x = first ? x0 : x1;
+    Float& z = first ? z0 : z1;
+    // Measured from the other end, which lies on the near side of the border: the terms stay as small
+    // as that end's distance from it.
+    const Float ox = first ? x1 : x0;
+    const Float oz = first ? z1 : z0;
+    const Float dx = x * 0.5 - ox * 0.5;
+    const Float dz = z * 0.5 - oz * 0.5;
+    const int c = first ? c0 : c1;
+    // Puts the end on the border at `border` of one axis (on) and moves it along the other (along).
+    const auto onto = [&](Float& on, Float& along, Float border, Float otherOn, Float otherAlong, Float dOn,
+                          Float dAlong, Float tolerance) {
+      const Float step = (border * 0.5 - otherOn * 0.5) * (dAlong / dOn);
+      if (!(rounding(otherAlong * 0.5, step) * 2.0 <= tolerance))
+        return false;
+      along = (otherAlong * 0.5 + step) * 2.0;
+      on = border;
+      return true;
+    };
+    const Bool placed = (c & (WEST | EAST)) != 0 ? onto(x, z, (c & WEST) != 0 ? west : east, ox, oz, dx, dz, tolZ)
+                                                : onto(z, x, (c & SOUTH) != 0 ? south : north, oz, ox, dz, dx, tolX);
+    if (!placed)
+      return false;
+  }
+  return outside(x0, z0) == 0 && outside(x1, z1) == 0;
 }
 
 template <typename T>
@@ -507,24 +563,42 @@ Result<RgbaImage> RenderTopView(const std::vector<MeshPart>& parts, Int32 maxSiz
   HOST_TRY(ParallelFor(0, height, shadeRow, 0, LOOP_GRANULARITY));
 
   // The lines, one after the other on one thread: lines may cross, and a pixel has one colour. A
-  // clipped line spans at most the image's width plus height in pixels.
+  // line is first cut to a frame three times the image's size around it, in (half) world units: ends
+  // far outside would map to pixel positions that are not finite numbers, or not numbers at all. An end
+  // inside the frame is kept as it is. A line whose pixels cannot be worked out (as finite numbers, to
+  // a tenth of a pixel) is left out. A clipped line spans at most the image's width plus height in
+  // pixels.
+  const Float spanX = width / pixelsPerX;
+  const Float spanZ = height / pixelsPerZ;
+  const auto inRange = [](Float f) { return std::clamp(f, -MAXVALUE_FLOAT, MAXVALUE_FLOAT); };
+  const Float frameWest = inRange(lo.x - spanX);
+  const Float frameEast = inRange(lo.x + 2.0 * spanX);
+  const Float frameNorth = inRange(hi.z + spanZ);
+  const Float frameSouth = inRange(hi.z - 2.0 * spanZ);
+  // A tenth of a pixel (in half units): how far a cut may round.
+  const Float pixelX = 0.1 / pixelsPerX;
+  const Float pixelZ = 0.1 / pixelsPerZ;
   const auto drawLine = [&](Int index) {
     const TopViewLine& line = overlay[static_cast<std::size_t>(index)];
     if (!IsFinite(line.a) || !IsFinite(line.b))
       return;
-    const ImagePoint a = toImage(line.a);
-    const ImagePoint b = toImage(line.b);
-    Float u0 = a.u, v0 = a.v, u1 = b.u, v1 = b.v;
-    if (!ClipToImage(u0, v0, u1, v1, width, height))
+    // In half units, as the image's mapping takes them.
+    Float x0 = line.a.x * 0.5, z0 = line.a.z * 0.5, x1 = line.b.x * 0.5, z1 = line.b.z * 0.5;
+    if (!CutToRectangle(x0, z0, x1, z1, frameWest, frameSouth, frameEast, frameNorth, pixelX, pixelZ))
+      return;
+    Float u0 = (x0 - lo.x) * pixelsPerX, v0 = (hi.z - z0) * pixelsPerZ;
+    Float u1 = (x1 - lo.x) * pixelsPerX, v1 = (hi.z - z1) * pixelsPerZ;
+    if (!std::isfinite(u0) || !std::isfinite(v0) || !std::isfinite(u1) || !std::isfinite(v1) ||
+        !ClipToImage(u0, v0, u1, v1, width, height))
       return;
     const UChar rgb[3] = {ToByte(line.colour.x * 255.0), ToByte(line.colour.y * 255.0), ToByte(line.colour.z * 255.0)};
     const Int steps = static_cast<Int>(std::ceil(std::max(std::abs(u1 - u0), std::abs(v1 - v0)))) + 1;
     for (Int k = 0; k <= steps; ++k)
     {
       const Float t = static_cast<Float>(k) / static_cast<Float>(steps);
-      const auto x = static_cast<Int32>(std::clamp(std::floor(u0 + (u1 - u0) * t), 0.0, static_cast<Float>(width - 1)));
-      const auto y = static_cast<Int32>(std::clamp(std::floor(v0 + (v1 - v0) * t), 0.0, static_cast<Float>(height - 1)));
-      UChar* out = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
+      const auto px = static_cast<Int32>(std::clamp(std::floor(u0 + (u1 - u0) * t), 0.0, static_cast<Float>(width - 1)));
+      const auto py = static_cast<Int32>(std::clamp(std::floor(v0 + (v1 - v0) * t), 0.0, static_cast<Float>(height - 1)));
+      UChar* out = image.pixels.data() + (static_cast<std::size_t>(py) * width + px) * 4;
       out[0] = rgb[0];
       out[1] = rgb[1];
       out[2] = rgb[2];

@@ -14,7 +14,9 @@
 // Lines laid over the view (what the module draws in the viewport of the objects below the terrain, such
 // as a gradient's outline) are projected from above with the mesh's own mapping and drawn one pixel
 // wide in their colour, opaque, over the shaded surface; the parts of a line outside the image are cut
-// off first, and a line with an end that is not finite is left out.
+// off first, and a line with an end that is not finite is left out. A line whose ends lie far beyond the
+// image (towards the largest doubles) is cut where it crosses the image; one that cannot be placed to a
+// pixel there (slanted, between such ends) is left out too.
 //
 // The mesh is read where it lies (nothing is copied): points and then polygons are visited in chunks on
 // all threads of the host's parallel loop, each polygon raising the pixels it covers to its height (a
@@ -31,6 +33,7 @@
 namespace host::app
 {
 inline constexpr Int32 TOPVIEW_DEFAULT_SIZE = 512;
+inline constexpr Int32 TOPVIEW_MAX_SIZE = 16384;
 
 // A line over the top view: its ends in the space of the cache's root (as the mesh parts' corners), its
 // colour with components 0 .. 1.
@@ -47,7 +50,7 @@ using SurfaceColour = std::function<Vector(const Vector& uvw)>;
 
 // The image's longer side has maxSize pixels, the shorter one follows the mesh's aspect (at least 1).
 // A mesh without polygons gives a transparent square (and no lines). Error for maxSize below 1 or above
-// 16384, and for meshes with more than 4294967295 points. Without colour the surface is tinted by
+// TOPVIEW_MAX_SIZE, and for meshes with more than 4294967295 points. Without colour the surface is tinted by
 // height.
 Result<RgbaImage> RenderTopView(const std::vector<MeshPart>& parts, Int32 maxSize = TOPVIEW_DEFAULT_SIZE,
                                 const std::vector<TopViewLine>& overlay = {}, const SurfaceColour& colour = {});

@@ -249,6 +249,10 @@ Bool ShaderOperator::GetDirtyParameterIds(BaseArray<Int32>& ids, const BaseConta
 Bool ShaderOperator::IsOperatorDirty(BaseObject* op, BaseDocument* doc, EvaluationContext&)
 {
   const BaseShader* shader = GetShaderOperatorShader(op, doc);
+  // A shader that was deleted, or another one now in its place, changes the output like a new setting:
+  // the heights of a shader that no longer exists must not stay behind.
+  if ((shader ? shader->GetGUID() : 0) != _shaderIdentity)
+    return true;
   if (!shader)
     return false;
   return shader->GetDataInstanceRef() != _shaderSnapshot;
@@ -267,6 +271,7 @@ Result<void> ShaderOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseO
   HOST_TRY(_output.InitLike(terrain));
 
   BaseShader* shader = GetShaderOperatorShader(op, doc);
+  _shaderIdentity = shader ? shader->GetGUID() : 0;
   if (!shader)
     return OK;
 

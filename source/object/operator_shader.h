@@ -100,8 +100,8 @@ public:
                             DESCFLAGS_ENABLE flags, const BaseContainer* itemDesc) override;
   Result<void> ComputeOperator(const Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
                                EvaluationContext& context) override;
-  // With a linked shader: whether the shader's parameters differ (by content) from those the last
-  // computation sampled.
+  // Whether the link resolves to another shader than the last computation sampled (or stopped or started
+  // resolving), or the shader's parameters differ (by content) from those it sampled.
   Bool IsOperatorDirty(BaseObject* op, BaseDocument* doc, EvaluationContext& context) override;
   // The base's figure plus 32.
   Int GetMemoryUsage() override;
@@ -110,6 +110,8 @@ public:
 
 private:
   BaseContainer _shaderSnapshot;
+  // The identity of the shader the last computation sampled; 0 for none.
+  Int _shaderIdentity = 0;
 };
 
 // The shader a shader operator's link 10001 names in doc, or null (nothing linked, or the link names no

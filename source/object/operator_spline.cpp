@@ -173,9 +173,10 @@ Bool SplineOperator::IsOperatorDirty(BaseObject* op, BaseDocument*, EvaluationCo
   BaseObject* link = LinkedObject(op);
   if (!link)
   {
-    const Bool wasLinked = _savedDirtySum != 0;
+    const Bool wasLinked = _savedDirtySum != 0 || _savedLinkIdentity != 0;
     _savedDirtySum = 0;
     _savedMatrixHash = 0;
+    _savedLinkIdentity = 0;
     return wasLinked;
   }
 
@@ -203,7 +204,8 @@ Bool SplineOperator::IsOperatorDirty(BaseObject* op, BaseDocument*, EvaluationCo
     sum += deformer->GetDirty(DEFORMER_DIRTY_FLAGS);
   }
   _currentDirtySum = sum;
-  if (_currentDirtySum != _savedDirtySum)
+  // Another object in the link's place is a change whatever its dirty counts happen to be.
+  if (link->GetGUID() != _savedLinkIdentity || _currentDirtySum != _savedDirtySum)
     return true;
   return _currentMatrixHash != _savedMatrixHash;
 }
@@ -219,9 +221,15 @@ Result<void> SplineOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseO
   const Float width = data.GetFloat(SPLINEOPERATOR_WIDTH, READ_WIDTH);
   const Bool accumulate = data.GetBool(SPLINEOPERATOR_ACCUMULATE, READ_ACCUMULATE);
   BaseObject* link = LinkedObject(op);
+  // What the dirty test read is what this computation follows, whichever way it ends successfully: a
+  // flat output for an unusable link is as current as a sampled one and is not computed again.
+  auto done = [&]() -> Result<void> {
+    SaveLinkState(link);
+    return OK;
+  };
   // No spline to follow is no error: the output stays flat.
   if (!link || !IsUsableSplineLink(link))
-    return OK;
+    return done();
 
   Result<BaseObject*> state = CurrentStateToObject(link);
   if (state.IsError())
@@ -231,7 +239,7 @@ Result<void> SplineOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseO
   // A current state that is no spline (an object standing for one that made something else) has
   // nothing to sample.
   if (!spline)
-    return OK;
+    return done();
   if (spline != copy.Get())
     spline->SetMg(copy.Get()->GetMg());
 
@@ -266,7 +274,7 @@ Result<void> SplineOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseO
   copy.Free();
   const Int sampleCount = samples.GetCount();
   if (sampleCount == 0)
-    return OK;
+    return done();
 
   BaseArray<CellListEntry> entries;
   HOST_TRY(entries.Resize(sampleCount));
@@ -305,9 +313,14 @@ Result<void> SplineOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseO
 
   if (accumulate)
     _output.Normalize(1.0, 0.0);
-  _savedDirtySum = _currentDirtySum;
-  _savedMatrixHash = _currentMatrixHash;
-  return OK;
+  return done();
+}
+
+void SplineOperator::SaveLinkState(const BaseObject* link)
+{
+  _savedLinkIdentity = link ? link->GetGUID() : 0;
+  _savedDirtySum = link ? _currentDirtySum : 0;
+  _savedMatrixHash = link ? _currentMatrixHash : 0;
 }
 
 Bool RegisterSplineOperator(Int32 sortOrder)

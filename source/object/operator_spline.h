@@ -44,16 +44,23 @@ public:
   Bool OperatorMessage(GeListNode* node, Int32 type, void* data) override;
   Result<void> ComputeOperator(const Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
                                EvaluationContext& context) override;
-  // The linked spline changed (its dirty counts or its deformers'), or moved (its global matrix).
+  // The link resolves to another object than the last computation sampled (or stopped or started
+  // resolving), or the linked spline changed (its dirty counts or its deformers'), or moved (its global
+  // matrix).
   Bool IsOperatorDirty(BaseObject* op, BaseDocument* doc, EvaluationContext& context) override;
   // 10000, 10001, 10003, 10004, 10005, 10006.
   Bool GetDirtyParameterIds(BaseArray<Int32>& ids, const BaseContainer& data) override;
 
 private:
+  // Saves the dirty values the last test read for link (zeros for none) as those of this computation.
+  void SaveLinkState(const BaseObject* link);
+
   Int _currentDirtySum = 0;
   Int _savedDirtySum = 0;
   Int _currentMatrixHash = 0;
   Int _savedMatrixHash = 0;
+  // The identity of the object the last computation followed; 0 for none.
+  Int _savedLinkIdentity = 0;
 };
 
 // Registers the operator (its icon from the main sheet's cell at (256, 0), description

@@ -51,8 +51,6 @@ constexpr Float DEFAULT_HULL_DEPTH = 10.0;
 constexpr Float BUILD_DEFAULT_SIZE = 250.0;
 constexpr Int32 BUILD_DEFAULT_ISOPARMS = 1;
 
-const Vector SLOPE_UP_DIRECTION(0.0, 1.0, 0.0);
-
 // trunc(v) clamped to the Int32 range; false for a value that is not finite.
 Bool ToResolution(Float v, Int32& out)
 {
@@ -551,43 +549,6 @@ Int GetTerrainMemoryUsage(const TerrainObject& terrainObject, BaseObject* mesh)
     bytes += static_cast<Int>(variable->GetDataCount()) * static_cast<Int>(variable->GetDataSize());
   }
   return bytes;
-}
-
-Result<void> ComputeSlopeMap(const Grid2D<Float>& heights, Grid2D<Float>& slopes)
-{
-  return FillSlopeGrid(heights, slopes, SLOPE_UP_DIRECTION);
-}
-
-Result<void> FillSlopeGrid(const Grid2D<Float>& heights, Grid2D<Float>& slopes, const Vector& direction)
-{
-  HOST_TRY(slopes.InitLikeForOverwrite(heights));
-  const Float directionLength2 = direction.GetSquaredLength();
-  Float* out = slopes.cells.GetFirst();
-  const Int width = heights.width;
-  return ParallelFor(
-    0, heights.height,
-    [&](Int y) {
-      for (Int x = 0; x < width; ++x)
-        out[y * width + x] = SlopeFromNormal(heights.GetNormal(x, y), direction, directionLength2);
-    },
-    OGX::LOOP_ALLTHREADS, OGX::LOOP_GRANULARITY);
-}
-
-Result<void> ComputeSlopeGrid(const Grid2D<Vector>& normals, Grid2D<Float>& slopes, const Vector& direction)
-{
-  if (slopes.width != normals.width || slopes.height != normals.height || slopes.cellCount != normals.cellCount)
-    return IllegalArgumentError("Slope grid and normals differ in size!");
-
-  const Float directionLength2 = direction.GetSquaredLength();
-  const Vector* n = normals.cells.GetFirst();
-  Float* out = slopes.cells.GetFirst();
-  return OGX::ParallelForBlocks(
-    0, normals.cellCount,
-    [&](Int begin, Int end) {
-      for (Int i = begin; i < end; ++i)
-        out[i] = SlopeFromNormal(n[i], direction, directionLength2);
-    },
-    OGX::LOOP_ALLTHREADS);
 }
 
 Bool RegisterTerrainObject(Int32 sortOrder)

@@ -2,6 +2,7 @@
 // and the memory texts. The blend into the terrain (ApplyToTerrain) lives with the masks in masking.cpp.
 #include "orogenix/baseterrainoperator.h"
 
+#include <atomic>
 #include <bit>
 
 #include "common/ogx_gui.h"
@@ -12,8 +13,8 @@
 #include "host/gui/icons.h"
 #include "host/scene/description.h"
 #include "host/scene/resource.h"
-#include "object/terrainobject.h"
 #include "orogenix/blend.h"
+#include "orogenix/evaluation.h"
 #include "orogenix/masking.h"
 #include "orogenix/ogx_ids.h"
 #include "orogenix/ogx_parallel.h"
@@ -64,6 +65,21 @@ Bool IsGenerator(TERRAINOPERATORFLAGS flags)
 Bool IsFilter(TERRAINOPERATORFLAGS flags)
 {
   return HasFlags(flags, TERRAINOPERATORFLAGS::TYPE_FILTER);
+}
+
+// Output versions are drawn from one process-wide sequence, so a version never comes back: not for
+// another operator, nor for an operator object the host's undo brings back under an old identity.
+std::atomic<Int> g_lastOutputVersion{0};
+
+Int NextOutputVersion()
+{
+  return g_lastOutputVersion.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// Whether the slope or the height band of the settings is on.
+Bool HasBand(const BaseContainer& data)
+{
+  return data.GetBool(TERRAINOPERATOR_MASKING_SLOPE, false) || data.GetBool(TERRAINOPERATOR_MASKING_HEIGHT, false);
 }
 
 // One Float's 64-bit pattern folded onto its low bits.
@@ -544,6 +560,10 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
     _currentStamps[STAMP_FIELDS_CHECKSUM] = fields->GetDirtyChecksum(doc);
     if (_currentStamps[STAMP_FIELDS_CHECKSUM] != _savedStamps[STAMP_FIELDS_CHECKSUM])
       dataChanged = true;
+    // The fields are sampled at the terrain's cells in world space: a moved terrain sees other values.
+    _currentStamps[STAMP_FIELDS_MATRIX] = static_cast<Int>(HashMatrix(context.terrainMatrix));
+    if (_currentStamps[STAMP_FIELDS_MATRIX] != _savedStamps[STAMP_FIELDS_MATRIX])
+      dataChanged = true;
     if (const FieldLayer* layer = fields->GetFirstLayer())
     {
       Int layerSum = 0;
@@ -561,6 +581,12 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
     }
   }
 
+  // The bands apply only to an operator with a list predecessor (the first of a stack ignores them):
+  // an object put before it or taken away re-blends it, though nothing of its own changed.
+  if (HasBand(data) && (op->GetPred() != nullptr) != _savedHasPredecessor)
+    dataChanged = true;
+  _blendChanged = dataChanged;
+
   // A grid of another shape than this rebuild asks for (or none yet) must be recomputed.
   if (_output.width != context.resolutionX + 1 || _output.height != context.resolutionZ + 1 ||
       _output.sizeX != context.sizeX || _output.sizeY != context.sizeZ)
@@ -574,6 +600,45 @@ OPERATORDIRTY BaseTerrainOperatorData::GetDirtyState(BaseObject* op, BaseDocumen
   if (rebuild)
     result = OPERATORDIRTY::REBUILD;
   return result;
+}
+
+Bool BaseTerrainOperatorData::HasInput(const EvaluationQueueItem* before, Int count) const
+{
+  if (!_inputRecorded || _input.GetCount() != count)
+    return false;
+  for (Int i = 0; i < count; ++i)
+    if (_input[i] != OperatorInput{before[i].identity, before[i].data->GetOutputVersion()})
+      return false;
+  return true;
+}
+
+void BaseTerrainOperatorData::RecordInput(const EvaluationQueueItem* before, Int count)
+{
+  _inputRecorded = false;
+  // The record keeps its storage: after the first evaluation the same count needs no allocation.
+  if (_input.GetCount() != count && _input.Resize(count).IsError())
+  {
+    _input.Reset();
+    return;
+  }
+  for (Int i = 0; i < count; ++i)
+    _input[i] = OperatorInput{before[i].identity, before[i].data->GetOutputVersion()};
+  _inputRecorded = true;
+}
+
+Bool BaseTerrainOperatorData::FollowsPredecessor(const BaseObject* pred) const
+{
+  return pred && _savedPredecessorIdentity == pred->GetGUID() &&
+         _savedPredecessorDirty == pred->GetDirty(DIRTYFLAGS::DATA);
+}
+
+void BaseTerrainOperatorData::KeepPredecessor(BaseObject* op)
+{
+  if (const BaseObject* pred = op->GetPred())
+  {
+    _currentPredecessorIdentity = _savedPredecessorIdentity = pred->GetGUID();
+    _currentPredecessorDirty = _savedPredecessorDirty = pred->GetDirty(DIRTYFLAGS::DATA);
+  }
 }
 
 Result<void> BaseTerrainOperatorData::FinishOutputLoop(Result<void> loop, const Grid2D<Float>& terrain)
@@ -665,6 +730,13 @@ Result<EVALUATIONRESULT> BaseTerrainOperatorData::EvaluateOperator(const Grid2D<
     _savedStamps[i] = _currentStamps[i];
   _savedPredecessorIdentity = _currentPredecessorIdentity;
   _savedPredecessorDirty = _currentPredecessorDirty;
+  _savedHasPredecessor = op->GetPred() != nullptr;
+
+  // What the operator blends may differ from what it blended before: the filters that read it (directly
+  // or through the items after it) see a new version.
+  if (result == EVALUATIONRESULT::REBUILT || _blendChanged)
+    _outputVersion = NextOutputVersion();
+  _blendChanged = false;
 
   // A custom value that cannot be cloned leaves a partial copy; the next dirty test then sees a
   // difference and recomputes, which is safe.

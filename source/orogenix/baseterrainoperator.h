@@ -83,6 +83,17 @@ struct CustomOutput
   String name;
 };
 
+struct EvaluationQueueItem;
+
+// One operator blended before a filter, as the filter's input was made of it: its identity and the
+// version of what it blended (OGX::BaseTerrainOperatorData::GetOutputVersion).
+struct OperatorInput
+{
+  Int identity = 0;
+  Int version = 0;
+  Bool operator==(const OperatorInput&) const = default;
+};
+
 namespace OGX
 {
 class BaseTerrainOperatorData : public ObjectData
@@ -127,6 +138,23 @@ public:
   Result<EVALUATIONRESULT> EvaluateOperator(const Grid2D<Float>& terrain, BaseObject* op, BaseDocument* doc,
                                             EvaluationContext& context);
 
+  // Raised (to a value no operator had before) whenever what this operator blends into the terrain may
+  // have changed: its output grid was recomputed, or its blend settings, masks or band predecessor
+  // changed. 0 until the first evaluation.
+  Int GetOutputVersion() const { return _outputVersion; }
+  // Whether the items before this one in its queue (the first `count` of `before`) are, by identity and
+  // version, the ones this operator's output was last computed from. False until RecordInput.
+  Bool HasInput(const EvaluationQueueItem* before, Int count) const;
+  // Records the items before this one as the input of its output grid (the queue calls it after every
+  // evaluation of a filter). A record that cannot be stored is dropped, so the next test fails.
+  void RecordInput(const EvaluationQueueItem* before, Int count);
+  // Whether pred, as it stands now, is the list predecessor this operator last recorded.
+  Bool FollowsPredecessor(const BaseObject* pred) const;
+  // Records op's list predecessor as it stands now. The queue calls it for the operator after one it has
+  // just evaluated, when that operator recorded its predecessor as it stood before: the evaluation's own
+  // writes (the status text) are no change of what follows it, whether it was in the queue or not.
+  void KeepPredecessor(BaseObject* op);
+
   Grid2D<Float>& GetOutputGrid() { return _output; }
   const Grid2D<Float>& GetOutputGrid() const { return _output; }
   Observable& GetObservable() { return _observers; }
@@ -150,6 +178,9 @@ protected:
     STAMP_FIELDS_CHECKSUM,
     STAMP_FIELDLAYERS_DIRTY,
     STAMP_FIELDLINKS_DIRTY,
+    // The terrain matrix the masking fields were sampled through (their positions are the terrain's
+    // cells carried into the world).
+    STAMP_FIELDS_MATRIX,
     STAMP_COUNT,
   };
 
@@ -163,6 +194,17 @@ protected:
   Int _currentPredecessorIdentity = 0;
   Int _savedPredecessorDirty = 0;
   Int _currentPredecessorDirty = 0;
+  // Whether the object had a list predecessor at the last evaluation: the slope and height bands
+  // apply only then, so a change re-blends an operator whose band is on.
+  Bool _savedHasPredecessor = false;
+  // Set by GetDirtyState when the blend alone changed (REEVALUATE's reasons); the next evaluation
+  // raises the output version for it.
+  Bool _blendChanged = false;
+  Int _outputVersion = 0;
+  // The items before this operator when its output grid was last computed (filters), and whether
+  // the record holds.
+  BaseArray<OperatorInput> _input;
+  Bool _inputRecorded = false;
   Grid2D<Float> _customOutput;
   // The mask of the last blend into the terrain (ApplyToTerrain), kept so that its storage serves the
   // next blend; not part of the operator's state or memory figure.

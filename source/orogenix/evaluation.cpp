@@ -14,6 +14,15 @@ namespace
 // Module string: "Evaluating #..." with the operator's name, shown in the status bar.
 constexpr Int32 IDS_EVALUATING_OPERATOR = 10071;
 
+// The operator data of a filter, null for any other object.
+OGX::BaseTerrainOperatorData* FollowingFilter(BaseObject* op)
+{
+  if (!op || !op->IsInstanceOf(ID_OGX_TERRAINOPERATOR_BASE))
+    return nullptr;
+  auto* data = dynamic_cast<OGX::BaseTerrainOperatorData*>(op->GetNodeData());
+  return data && HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER) ? data : nullptr;
+}
+
 Bool IsQueueParent(const BaseObject* parent)
 {
   return parent && (parent->GetType() == ID_OGX_TERRAINOBJECT || parent->GetType() == ID_OGX_GROUPOPERATOR);
@@ -118,14 +127,19 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
     }
   }
 
+  // Whether an item before the current one blends something new in this evaluation (it is dirty, or a
+  // filter that recomputes): its output version will change, so a filter after it must recompute.
+  Bool blendChanges = false;
   for (Int i = 0; i < n; ++i)
   {
     EvaluationQueueItem& item = items[i];
     OGX::BaseTerrainOperatorData* data = item.data;
     OPERATORDIRTY dirty = data->GetDirtyState(item.object, item.object->GetDocument(), context);
     const Bool filter = HasFlags(data->GetOperatorFlags(item.object), TERRAINOPERATORFLAGS::TYPE_FILTER);
-    // Whether something before this item changes what the item sees (read before this item counts).
-    const Bool afterChange = anyDirty || (firstDiff != -1 && i >= firstDiff);
+    // A filter's input is the terrain the items before it blended. It is stale when one of them changes
+    // now, or when they are not, by identity and version, the ones the output was made from: a filter
+    // that was disabled, moved or newly inserted meanwhile sees a stack its output never knew.
+    const Bool inputChanged = filter && (blendChanges || !data->HasInput(items.GetFirst(), i));
 
     // A rebuild flag still set means the last evaluation never finished this operator (it failed, or an
     // earlier one did): its output is stale even when nothing has changed since.
@@ -135,18 +149,19 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
     if (dirty != OPERATORDIRTY::CLEAN)
     {
       item.status = STATUS::EVALUATE;
-      // A filter after a change recomputes even when its own change only asks for a new blend: its input
-      // is no longer the one its output was made from.
-      if (dirty == OPERATORDIRTY::REBUILD || (filter && afterChange))
+      // A filter whose own change only asks for a new blend recomputes too when its input changed.
+      if (dirty == OPERATORDIRTY::REBUILD || inputChanged)
         data->SetRebuildFlag(true);
       anyDirty = true;
+      blendChanges = true;
       continue;
     }
-    if (filter && afterChange)
+    if (inputChanged)
     {
       data->SetRebuildFlag(true);
       item.status = STATUS::EVALUATE;
       anyDirty = true;
+      blendChanges = true;
       continue;
     }
     if (!filter && firstDiff != -1 && i >= firstDiff)
@@ -185,8 +200,9 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
     return error;
   };
 
-  for (EvaluationQueueItem& item : items)
+  for (Int index = 0; index < items.GetCount(); ++index)
   {
+    EvaluationQueueItem& item = items[index];
     BaseObject* op = item.object;
     OGX::BaseTerrainOperatorData* data = item.data;
     BaseDocument* doc = op->GetDocument();
@@ -195,9 +211,19 @@ Result<void> EvaluationQueue::Evaluate(Grid2D<Float>& terrain, EvaluationContext
       if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::REQUIRES_MINMAX))
         terrain.RecomputeMinMax();
       StatusSetText(GeLoadString(IDS_EVALUATING_OPERATOR, op->GetName()));
+      // The filter after this operator in its list (in this queue or not) judges its input partly by this
+      // operator's data count, which the evaluation raises with its status text.
+      BaseObject* next = op->GetNext();
+      OGX::BaseTerrainOperatorData* follower = FollowingFilter(next);
+      const Bool followerInStep = follower && follower->FollowsPredecessor(op);
       Result<EVALUATIONRESULT> evaluated = data->EvaluateOperator(terrain, op, doc, context);
       if (evaluated.IsError())
         return fail(evaluated.GetError());
+      if (followerInStep)
+        follower->KeepPredecessor(next);
+      // The items before a filter have all been evaluated by now: their versions are final.
+      if (HasFlags(data->GetOperatorFlags(op), TERRAINOPERATORFLAGS::TYPE_FILTER))
+        data->RecordInput(items.GetFirst(), index);
       item.status = STATUS::OK;
     }
     memoryTotal += data->GetMemoryUsage();

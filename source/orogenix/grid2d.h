@@ -1,5 +1,5 @@
 // Height-field grids: `Grid2D<Float>` holds heights (terrain, operator outputs, masks, slope maps),
-// `Grid2D<Vector>` holds normals and cell positions.
+// `Grid2D<Vector>` holds normals and cell positions; the slope map of a height field is made here too.
 //
 // Cells are row-major, the cell of column x and row y at y * width + x. Shaping a grid (Init, InitLike,
 // CopyFrom, the target of ComputeNormals) is all-or-nothing: on failure the grid is left empty, as Reset
@@ -284,3 +284,33 @@ inline Vector Grid2D<T>::GetNormal(Int x, Int y) const
 
 extern template class Grid2D<Float>;
 extern template class Grid2D<Vector>;
+
+// Per cell the angle between its normal and direction, divided by pi/2: 0 along the direction, 1
+// perpendicular, 2 opposite; a zero normal (or direction) gives 1. slopes must already have the
+// normals' shape ("Slope grid and normals differ in size!" otherwise).
+Result<void> ComputeSlopeGrid(const Grid2D<Vector>& normals, Grid2D<Float>& slopes, const Vector& direction);
+
+// ComputeSlopeGrid's value for one normal; directionLength2 is direction's squared length.
+inline Float SlopeFromNormal(const Vector& normal, const Vector& direction, Float directionLength2)
+{
+  constexpr Float HALF_PI = 1.57079632679489661923;
+  const Float lengths2 = normal.GetSquaredLength() * directionLength2;
+  // A zero normal has no angle; its cosine is taken as 0, a slope of 1.
+  const Float cosine = lengths2 == 0.0 ? 0.0 : Dot(normal, direction) * std::sqrt(1.0 / lengths2);
+  Float angle;
+  if (cosine >= 1.0)
+    angle = 0.0;
+  else if (cosine <= -1.0)
+    angle = 2.0 * HALF_PI;
+  else
+    angle = std::acos(cosine);
+  return angle / HALF_PI;
+}
+
+// The slope map of heights against direction, shaped like heights: the values of ComputeNormals and
+// then ComputeSlopeGrid, computed in one pass without holding the normals (a grid three times the
+// size of the heights' for a large map).
+Result<void> FillSlopeGrid(const Grid2D<Float>& heights, Grid2D<Float>& slopes, const Vector& direction);
+// FillSlopeGrid against the up direction (0, 1, 0): what both the terrain object's and the operators'
+// export write.
+Result<void> ComputeSlopeMap(const Grid2D<Float>& heights, Grid2D<Float>& slopes);

@@ -518,8 +518,11 @@ TEST_F(ShaderOperatorTest, ChangesOfTheShadersSettingsMakeTheOperatorDirty)
 
   bc.SetInt32(GRADIENTSHADER_TYPE, GRADIENTSHADER_TYPE_V);
   EXPECT_TRUE(data->IsOperatorDirty(op, doc, context));
-  // Without a shader the operator is never dirty on its account.
+  // A link that stops resolving is a change too (the heights of the shader must not stay behind) until
+  // the operator has computed without one; from then on, without a shader it is clean.
   op->GetDataInstanceRef().SetLink(SHADEROPERATOR_SHADER, nullptr);
+  EXPECT_TRUE(data->IsOperatorDirty(op, doc, context));
+  ASSERT_TRUE(Compute(op).IsOk());
   EXPECT_FALSE(data->IsOperatorDirty(op, doc, context));
 }
 

@@ -1187,37 +1187,4 @@ TEST_F(TerrainObjectTest, Enabling)
     }
   }
 }
-
-TEST_F(TerrainObjectTest, SlopeGrid)
-{
-  struct Case
-  {
-    Vector normal;
-    Float expected;
-  };
-  const Case cases[] = {
-    {{0.0, 1.0, 0.0}, 0.0},
-    {{0.0, 3.0, 0.0}, 0.0},
-    {{1.0, 0.0, 0.0}, 1.0},
-    {{0.0, -1.0, 0.0}, 2.0},
-    {{0.0, 0.0, 0.0}, 1.0},
-    {{1.0, 1.0, 0.0}, 0.5},
-    {{0.0, 1.0, -1.0}, 0.5},
-  };
-  Grid2D<Vector> normals;
-  ASSERT_TRUE(normals.Init(static_cast<Int>(std::size(cases)), 1, 1.0, 1.0).IsOk());
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    normals.cells[static_cast<Int>(i)] = cases[i].normal;
-  Grid2D<Float> slopes;
-  ASSERT_TRUE(slopes.Init(normals.width, 1, 1.0, 1.0).IsOk());
-  ASSERT_TRUE(ComputeSlopeGrid(normals, slopes, Vector(0.0, 1.0, 0.0)).IsOk());
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_NEAR(slopes.cells[static_cast<Int>(i)], cases[i].expected, 1e-15) << i;
-
-  Grid2D<Float> wrong;
-  ASSERT_TRUE(wrong.Init(2, 2, 1.0, 1.0).IsOk());
-  Result<void> refused = ComputeSlopeGrid(normals, wrong, Vector(0.0, 1.0, 0.0));
-  ASSERT_TRUE(refused.IsError());
-  EXPECT_EQ(refused.GetError().GetText(), "Slope grid and normals differ in size!");
-}
 } // namespace

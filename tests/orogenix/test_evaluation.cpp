@@ -429,6 +429,92 @@ TEST_F(QueueTest, Classification)
   }
 }
 
+TEST_F(QueueTest, AFilterIsRecomputedExactlyWhenWhatItsInputWasMadeOfChanged)
+{
+  // The filter leaves the queue (disabled), something may change while it is out, and it comes back.
+  // Its own enabling is a data change that only asks for a new blend: whether it recomputes depends on
+  // the items before it alone.
+  using Ops = std::vector<BaseObject*>;
+  struct Case
+  {
+    const char* name;
+    std::function<void(QueueTest& t, Ops& ops)> whileOut;
+    Bool recomputed;
+  };
+  const Case cases[] = {
+    {"nothing_changed", [](QueueTest&, Ops&) {}, false},
+    {"first_generator_recomputed", [](QueueTest&, Ops& ops) { ops[0]->GetDataInstanceRef().SetFloat(TESTOPERATOR_VALUE, 7.0); }, true},
+    {"second_generator_blended_otherwise",
+     [](QueueTest&, Ops& ops) { ops[1]->GetDataInstanceRef().SetFloat(TERRAINOPERATOR_OPACITY, 0.5); }, true},
+    {"generators_swapped", [](QueueTest&, Ops& ops) { ops[1]->Remove(); ASSERT_TRUE(ops[1]->InsertBefore(ops[0])); }, true},
+    {"generator_added_and_removed",
+     [](QueueTest& t, Ops&) {
+       BaseObject* op = t.MakeOperator('G');
+       t.Classify();
+       ASSERT_TRUE(t.EvaluateQueue().IsOk());
+       BaseObject::Free(op);
+     },
+     false},
+    {"generator_added_before_it",
+     [](QueueTest& t, Ops& ops) {
+       BaseObject* op = t.MakeOperator('G');
+       op->Remove();
+       ASSERT_TRUE(op->InsertBefore(ops[2]));
+     },
+     true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    queue.Reset();
+    while (BaseObject* rest = terrain->GetDown())
+      BaseObject::Free(rest);
+    Ops ops = Settle("GGF");
+    ops[2]->SetEnabled(false);
+    Classify();
+    ASSERT_TRUE(EvaluateQueue().IsOk());
+    c.whileOut(*this, ops);
+    Classify();
+    ASSERT_TRUE(EvaluateQueue().IsOk());
+
+    ops[2]->SetEnabled(true);
+    const Int before = Control(ops[2]).computeCount;
+    EXPECT_EQ(Classify(), STATUS::EVALUATE);
+    EXPECT_EQ(Classification(queue).back(), c.recomputed ? 'R' : 'E');
+    ASSERT_TRUE(EvaluateQueue().IsOk());
+    EXPECT_EQ(Control(ops[2]).computeCount - before, c.recomputed ? 1 : 0);
+    ExpectReference();
+    EXPECT_EQ(Classify(), STATUS::OK);
+  }
+}
+
+TEST_F(QueueTest, ABandedOperatorIsBlendedAgainWhenItGainsOrLosesAPredecessor)
+{
+  // The bands apply only to an operator with a list predecessor, whatever that object is.
+  std::vector<BaseObject*> ops = Settle("GF");
+  BaseObject* plain = BaseObject::Alloc(Onull);
+  ASSERT_TRUE(plain->InsertBefore(ops[0]));
+  EXPECT_EQ(Classify(), STATUS::OK);   // no band: the generator's blend does not depend on it
+  BaseObject::Free(plain);
+  EXPECT_EQ(Classify(), STATUS::OK);
+
+  ops[0]->GetDataInstanceRef().SetBool(TERRAINOPERATOR_MASKING_SLOPE, true);
+  EXPECT_EQ(Classify(), STATUS::EVALUATE);
+  ASSERT_TRUE(EvaluateQueue().IsOk());
+  EXPECT_EQ(Classify(), STATUS::OK);
+
+  plain = BaseObject::Alloc(Onull);
+  ASSERT_TRUE(plain->InsertBefore(ops[0]));
+  EXPECT_EQ(Classify(), STATUS::EVALUATE);
+  // Blended again, not recomputed; the filter after it recomputes.
+  EXPECT_EQ(Classification(queue), "ER");
+  ASSERT_TRUE(EvaluateQueue().IsOk());
+  EXPECT_EQ(Classify(), STATUS::OK);
+  BaseObject::Free(plain);
+  EXPECT_EQ(Classify(), STATUS::EVALUATE);
+  EXPECT_EQ(Classification(queue), "ER");
+}
+
 TEST_F(QueueTest, WithoutAPreviousQueueTheStatusIsAlwaysEvaluate)
 {
   Settle("GFG");

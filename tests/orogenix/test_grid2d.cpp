@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -1058,3 +1059,71 @@ TEST(Grid2DText, ToStringNamesTheCellType)
   const Grid2D<Vector> v;
   EXPECT_EQ(v.ToString().rfind("Grid2D<Vector>(", 0), 0u) << v.ToString();
 }
+
+namespace
+{
+TEST(SlopeGrid, GivesTheAngleToTheDirectionOverHalfPi)
+{
+  struct Case
+  {
+    Vector normal;
+    Float expected;
+  };
+  const Case cases[] = {
+    {{0.0, 1.0, 0.0}, 0.0},
+    {{0.0, 3.0, 0.0}, 0.0},
+    {{1.0, 0.0, 0.0}, 1.0},
+    {{0.0, -1.0, 0.0}, 2.0},
+    {{0.0, 0.0, 0.0}, 1.0},
+    {{1.0, 1.0, 0.0}, 0.5},
+    {{0.0, 1.0, -1.0}, 0.5},
+  };
+  Grid2D<Vector> normals;
+  ASSERT_TRUE(normals.Init(static_cast<Int>(std::size(cases)), 1, 1.0, 1.0).IsOk());
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    normals.cells[static_cast<Int>(i)] = cases[i].normal;
+  Grid2D<Float> slopes;
+  ASSERT_TRUE(slopes.Init(normals.width, 1, 1.0, 1.0).IsOk());
+  ASSERT_TRUE(ComputeSlopeGrid(normals, slopes, Vector(0.0, 1.0, 0.0)).IsOk());
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_NEAR(slopes.cells[static_cast<Int>(i)], cases[i].expected, 1e-15) << i;
+
+  Grid2D<Float> wrong;
+  ASSERT_TRUE(wrong.Init(2, 2, 1.0, 1.0).IsOk());
+  Result<void> refused = ComputeSlopeGrid(normals, wrong, Vector(0.0, 1.0, 0.0));
+  ASSERT_TRUE(refused.IsError());
+  EXPECT_EQ(refused.GetError().GetText(), "Slope grid and normals differ in size!");
+}
+
+TEST(FillSlopeGrid, GivesTheValuesOfNormalsThenSlopesBitForBit)
+{
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<Float> height(-50.0, 80.0);
+  struct Case
+  {
+    Int w, h;
+    Vector direction;
+  };
+  for (const Case& c : {Case{37, 23, Vector(0, 1, 0)}, Case{1, 9, Vector(0, 1, 0)}, Case{12, 1, Vector(0.3, 0.8, -0.2)},
+                        Case{64, 64, Vector(0, 0, 0)}})
+  {
+    Grid2D<Float> heights;
+    ASSERT_TRUE(heights.Init(c.w, c.h, 10.0, 7.0).IsOk());
+    for (Float& v : heights.cells)
+      v = height(random);
+    Grid2D<Vector> normals;
+    ASSERT_TRUE(heights.ComputeNormals(normals).IsOk());
+    Grid2D<Float> reference;
+    ASSERT_TRUE(reference.Init(normals.width, normals.height, normals.sizeX, normals.sizeY).IsOk());
+    ASSERT_TRUE(ComputeSlopeGrid(normals, reference, c.direction).IsOk());
+    Grid2D<Float> fused;
+    ASSERT_TRUE(FillSlopeGrid(heights, fused, c.direction).IsOk());
+    ASSERT_EQ(fused.width, reference.width);
+    ASSERT_EQ(fused.height, reference.height);
+    EXPECT_EQ(fused.sizeX, reference.sizeX);
+    EXPECT_EQ(fused.sizeY, reference.sizeY);
+    for (Int i = 0; i < reference.cellCount; ++i)
+      ASSERT_TRUE(Same(fused.cells[i], reference.cells[i])) << c.w << " x " << c.h << ", cell " << i;
+  }
+}
+} // namespace

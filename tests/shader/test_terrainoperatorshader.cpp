@@ -664,38 +664,3 @@ TEST_F(ChannelShaderTest, ASavedDocumentLinksAgainAndTheLoadedShaderObservesItsO
   BaseDocument::Free(back);
 }
 } // namespace
-
-namespace
-{
-TEST(FillSlopeGrid, GivesTheValuesOfNormalsThenSlopesBitForBit)
-{
-  std::mt19937 random(2024);
-  std::uniform_real_distribution<Float> height(-50.0, 80.0);
-  struct Case
-  {
-    Int w, h;
-    Vector direction;
-  };
-  for (const Case& c : {Case{37, 23, Vector(0, 1, 0)}, Case{1, 9, Vector(0, 1, 0)}, Case{12, 1, Vector(0.3, 0.8, -0.2)},
-                        Case{64, 64, Vector(0, 0, 0)}})
-  {
-    Grid2D<Float> heights;
-    ASSERT_TRUE(heights.Init(c.w, c.h, 10.0, 7.0).IsOk());
-    for (Float& v : heights.cells)
-      v = height(random);
-    Grid2D<Vector> normals;
-    ASSERT_TRUE(heights.ComputeNormals(normals).IsOk());
-    Grid2D<Float> reference;
-    ASSERT_TRUE(reference.Init(normals.width, normals.height, normals.sizeX, normals.sizeY).IsOk());
-    ASSERT_TRUE(ComputeSlopeGrid(normals, reference, c.direction).IsOk());
-    Grid2D<Float> fused;
-    ASSERT_TRUE(FillSlopeGrid(heights, fused, c.direction).IsOk());
-    ASSERT_EQ(fused.width, reference.width);
-    ASSERT_EQ(fused.height, reference.height);
-    EXPECT_EQ(fused.sizeX, reference.sizeX);
-    EXPECT_EQ(fused.sizeY, reference.sizeY);
-    for (Int i = 0; i < reference.cellCount; ++i)
-      ASSERT_TRUE(Same(fused.cells[i], reference.cells[i])) << c.w << " x " << c.h << ", cell " << i;
-  }
-}
-} // namespace

@@ -117,3 +117,9 @@ Bool SelectionTag::CopyMembersTo(BaseList2D* dest) const
     return false;
   return _select.CopyTo(static_cast<SelectionTag*>(dest)->GetBaseSelect());
 }
+
+Bool SelectionTag::HasSameMembers(const BaseList2D* other) const
+{
+  return BaseTag::HasSameMembers(other) && other->GetType() == GetType() &&
+         _select.IsEqual(*static_cast<const SelectionTag*>(other)->GetBaseSelect());
+}

@@ -263,6 +263,15 @@ Bool BaseObject::CopyMembersTo(BaseList2D* dest) const
   return true;
 }
 
+Bool BaseObject::HasSameMembers(const BaseList2D* other) const
+{
+  if (!BaseList2D::HasSameMembers(other) || other->GetKind() != NODEKIND::OBJECT)
+    return false;
+  const BaseObject* op = static_cast<const BaseObject*>(other);
+  return op->_ml == _ml && op->_enabled == _enabled && op->_editorMode == _editorMode &&
+         op->_renderMode == _renderMode;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Tags
 
@@ -388,6 +397,14 @@ Bool VariableTag::CopyMembersTo(BaseList2D* dest) const
   return true;
 }
 
+Bool VariableTag::HasSameMembers(const BaseList2D* other) const
+{
+  if (!BaseTag::HasSameMembers(other) || other->GetType() != GetType())
+    return false;
+  const VariableTag* tag = static_cast<const VariableTag*>(other);
+  return tag->_count == _count && tag->_size == _size && tag->_bytes == _bytes;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Point objects
 
@@ -460,6 +477,12 @@ Bool PolygonObject::CopyMembersTo(BaseList2D* dest) const
   if (!PointObject::CopyMembersTo(dest) || dest->GetType() != Opolygon)
     return false;
   return _polygonSelection.CopyTo(static_cast<PolygonObject*>(dest)->GetPolygonS());
+}
+
+Bool PolygonObject::HasSameMembers(const BaseList2D* other) const
+{
+  return PointObject::HasSameMembers(other) && other->GetType() == Opolygon &&
+         _polygonSelection.IsEqual(*static_cast<const PolygonObject*>(other)->GetPolygonS());
 }
 
 Bool PolygonObject::ResizeObject(Int32 pcnt, Int32 vcnt, RECORDINIT init)

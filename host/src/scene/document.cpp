@@ -27,6 +27,9 @@ struct NodeSnapshot
   Bool enabled = true;
   MODE editorMode = MODE::ON;
   MODE renderMode = MODE::ON;
+  Int dirtyMatrix = 0;
+  Int dirtyData = 0;
+  Int dirtyCache = 0;
   BaseList2D* copy = nullptr;   // owned until DoUndo uses or frees it
 };
 
@@ -35,6 +38,7 @@ struct UndoStep
   std::vector<UndoEntry> entries;
   Bool closed = false;
   Bool hasSnapshot = false;
+  Int dirtyRaises = 0;               // the process's dirty raises when the snapshot was taken
   std::vector<NodeSnapshot> nodes;   // pre-order, so every list's members come in list order
   std::unordered_set<Int> created;   // NEWOBJ entries
 };
@@ -71,6 +75,9 @@ void TakeSnapshot(BaseDocument* doc, host::UndoStep& step)
     s.bc = *n->GetDataInstance();
     s.name = n->GetName();
     s.bits = n->GetAllBits();
+    s.dirtyMatrix = n->GetDirty(DIRTYFLAGS::MATRIX);
+    s.dirtyData = n->GetDirty(DIRTYFLAGS::DATA);
+    s.dirtyCache = n->GetDirty(DIRTYFLAGS::CACHE);
     s.nbits = HostNodeAccess::NBits(n);
     if (n->GetKind() == NODEKIND::OBJECT)
     {
@@ -86,6 +93,7 @@ void TakeSnapshot(BaseDocument* doc, host::UndoStep& step)
                        "; it cannot be brought back if it is freed.");
     step.nodes.push_back(std::move(s));
   }
+  step.dirtyRaises = host::detail::GetDirtyRaiseCount();
   step.hasSnapshot = true;
 }
 
@@ -396,10 +404,16 @@ Bool BaseDocument::DoUndo()
       node = nullptr;
     if (!node && s.copy)
     {
-      // The node was freed during the step: its copy takes its place and its identity.
+      // The node was freed during the step: its copy takes its place and its identity. Its dirty counts
+      // must go on from where the freed node's ended (whoever read them then must see a change), and
+      // they cannot have grown since the snapshot by more than every raise in the process together.
       node = s.copy;
       s.copy = nullptr;
       host::detail::ReassignGuid(node, s.guid);
+      const Int raisedSince = host::detail::GetDirtyRaiseCount() - step.dirtyRaises;
+      HostNodeAccess::SetDirtyCounts(node, s.dirtyMatrix + raisedSince, s.dirtyData + raisedSince,
+                                     s.dirtyCache + raisedSince);
+      node->SetDirty(DIRTYFLAGS::DATA);
     }
     if (!node)
     {
@@ -453,10 +467,22 @@ Bool BaseDocument::DoUndo()
     }
     RestoreState(node, *s);
   }
-  // Own members (points, records ...) of nodes that lived through the step come from their copies.
+  // Own members (points, records ...) of nodes that lived through the step come from their copies. A
+  // node they change is dirty, as after any edit; members kept in a tag (a spline's points) change
+  // its object too.
   for (host::NodeSnapshot& s : step.nodes)
-    if (s.copy && resolved.count(s.guid))
-      HostNodeAccess::CopyMembers(s.copy, resolved[s.guid]);
+  {
+    if (!s.copy || !resolved.count(s.guid))
+      continue;
+    BaseList2D* node = resolved[s.guid];
+    if (HostNodeAccess::SameMembers(s.copy, node))
+      continue;
+    HostNodeAccess::CopyMembers(s.copy, node);
+    node->SetDirty(DIRTYFLAGS::DATA);
+    if (node->GetKind() == NODEKIND::TAG)
+      if (BaseObject* owner = static_cast<BaseTag*>(node)->GetObject())
+        owner->SetDirty(DIRTYFLAGS::DATA);
+  }
 
   // 4. What the step created (and anything left unplaced) stays alive, out of the document.
   std::unordered_set<BaseList2D*> inTrash(_trash.begin(), _trash.end());

@@ -45,6 +45,11 @@ const char* ListKindName(host::LISTKIND kind)
 
 namespace host
 {
+namespace
+{
+std::atomic<Int> g_dirtyRaises{0};
+} // namespace
+
 BaseList2D* FindNodeByGuid(Int guid)
 {
   Registry& r = GetRegistry();
@@ -119,6 +124,11 @@ Bool KindFits(const ListHead& head, NODEKIND kind)
     case LISTKIND::HOOKS: return kind == NODEKIND::SCENEHOOK;
   }
   return false;
+}
+
+Int GetDirtyRaiseCount()
+{
+  return g_dirtyRaises.load(std::memory_order_relaxed);
 }
 
 void ReassignGuid(BaseList2D* node, Int guid)
@@ -521,12 +531,24 @@ Int BaseList2D::GetDirty(DIRTYFLAGS flags) const
 
 void BaseList2D::SetDirty(DIRTYFLAGS flags)
 {
+  Int raised = 0;
   if (HasFlag(flags, DIRTYFLAGS::MATRIX))
+  {
     _dirtyMatrix.fetch_add(1, std::memory_order_relaxed);
+    ++raised;
+  }
   if (HasFlag(flags, DIRTYFLAGS::DATA))
+  {
     _dirtyData.fetch_add(1, std::memory_order_relaxed);
+    ++raised;
+  }
   if (HasFlag(flags, DIRTYFLAGS::CACHE))
+  {
     _dirtyCache.fetch_add(1, std::memory_order_relaxed);
+    ++raised;
+  }
+  if (raised != 0)
+    host::g_dirtyRaises.fetch_add(raised, std::memory_order_relaxed);
 }
 
 BaseShader* BaseList2D::GetFirstShader() const
@@ -540,6 +562,11 @@ Bool BaseList2D::InsertShader(BaseShader* shader, BaseShader* pred)
 }
 
 Bool BaseList2D::CopyMembersTo(BaseList2D*) const
+{
+  return true;
+}
+
+Bool BaseList2D::HasSameMembers(const BaseList2D*) const
 {
   return true;
 }

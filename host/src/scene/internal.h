@@ -26,6 +26,7 @@ struct HostNodeAccess
   static std::unique_ptr<host::UndoState>& Undo(BaseDocument* doc) { return doc->_undo; }
   static BaseObject*& Cache(BaseObject* op) { return op->_cache; }
   static Bool CopyMembers(const BaseList2D* src, BaseList2D* dst) { return src->CopyMembersTo(dst); }
+  static Bool SameMembers(const BaseList2D* a, const BaseList2D* b) { return a->HasSameMembers(b); }
   static void Unlink(GeListNode* node) { node->Remove(); }
   static void RecordStamps(BaseObject* op, UInt64 below)
   {
@@ -35,6 +36,12 @@ struct HostNodeAccess
     op->_stampBelow = below;
   }
   static void SetGuid(BaseList2D* node, Int guid) { node->_guid = guid; }
+  static void SetDirtyCounts(BaseList2D* node, Int matrix, Int data, Int cache)
+  {
+    node->_dirtyMatrix.store(matrix, std::memory_order_relaxed);
+    node->_dirtyData.store(data, std::memory_order_relaxed);
+    node->_dirtyCache.store(cache, std::memory_order_relaxed);
+  }
   static Int32 GetBits(const BaseList2D* node) { return node->_bits; }
   // The node bits themselves, without the record of changes (files, undo).
   static UInt64& NBits(GeListNode* node) { return node->_nbits; }
@@ -63,6 +70,9 @@ UInt64 HashBelow(const BaseObject* op);
 Bool StoreParameter(BaseList2D* node, const DescID& id, const GeData& t_data);
 // Calls the undo machinery's free hook (the document frees its undo data).
 void FreeUndoState(BaseDocument* doc);
+// How many dirty counts have been raised in the process (every flag of every SetDirty counts one). No
+// node's count can have grown by more since a moment than this number has.
+Int GetDirtyRaiseCount();
 
 // A variable tag's record storage (recordpool.cpp).
 using RecordBytes = std::vector<std::byte, DefaultInitAllocator<std::byte>>;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "frontend.h"
@@ -113,11 +114,14 @@ TEST(FrontEndArgumentsTest, OptionsAndTheirErrors)
     EXPECT_EQ(r.GetValue().threads, 0);
     EXPECT_FALSE(r.GetValue().quiet);
     EXPECT_FALSE(r.GetValue().module.has_value());
+    EXPECT_EQ(r.GetValue().previewSize, TOPVIEW_DEFAULT_SIZE);
   }
   {
     const Result<FrontEndOptions> r = ParseArguments(
-      {"--out=o", "--slope", "--lod", "0.5", "--threads=4", "--quiet", "--module", "m.so", "s.json"});
+      {"--out=o", "--slope", "--lod", "0.5", "--threads=4", "--quiet", "--module", "m.so", "s.json", "--preview-size",
+       "16384"});
     ASSERT_TRUE(r.IsOk());
+    EXPECT_EQ(r.GetValue().previewSize, 16384);
     EXPECT_EQ(r.GetValue().outDir, Url(String("o")));
     EXPECT_TRUE(r.GetValue().slope);
     EXPECT_EQ(r.GetValue().lod, 0.5);
@@ -155,6 +159,10 @@ TEST(FrontEndArgumentsTest, OptionsAndTheirErrors)
     {{"s.json", "--out", "o", "--lod", "1e999"}, "--lod: expected a number above 0 (got \"1e999\")"},
     {{"s.json", "--out", "o", "--threads", "0"}, "--threads: expected a whole number from 1 to 1024 (got \"0\")"},
     {{"s.json", "--out", "o", "--threads", "2.5"}, "--threads: expected a whole number from 1 to 1024 (got \"2.5\")"},
+    {{"s.json", "--out", "o", "--preview-size", "0"}, "--preview-size: expected a whole number from 1 to 16384 (got \"0\")"},
+    {{"s.json", "--out", "o", "--preview-size=16385"},
+     "--preview-size: expected a whole number from 1 to 16384 (got \"16385\")"},
+    {{"s.json", "--out", "o", "--preview-size", "big"}, "--preview-size: expected a whole number from 1 to 16384 (got \"big\")"},
     {{"s.json", "--out", "o", "--module="}, "--module: the file name is empty"},
     {{"s.json", "--out", "o", "--slope=1"}, "--slope: takes no value"},
     {{"s.json", "--out", "o", "--bogus"}, "--bogus: unknown option"},
@@ -302,10 +310,10 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
   const fs::path dir = TempDir("obj");
   const Result<ObjStatistics> stats = WriteObj(Parts(root.get()), "Terrain", Url(dir / "t.obj"));
   ASSERT_TRUE(stats.IsOk()) << stats.GetError().GetText();
-  EXPECT_EQ(stats.GetValue().points, 7);
+  // One vertex per point, with the texture coordinate its corners agree on; the triangle's corner at
+  // point 3 (the third point, index 2) differs from the quad's and gets a vertex of its own there.
+  EXPECT_EQ(stats.GetValue().points, 8);
   EXPECT_EQ(stats.GetValue().polygons, 3);
-  // One texture coordinate per point, where its corners agree; the triangle's corner at point 3 (the
-  // third point, index 2) differs from the quad's and gets one of its own.
   EXPECT_EQ(stats.GetValue().uvs, 5);
   EXPECT_EQ(stats.GetValue().normals, 0);
   EXPECT_EQ(ReadText(dir / "t.obj"), "# Terrain, written by ogx-host\n"
@@ -314,18 +322,19 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
                                      "v 1.5 0 0\n"
                                      "v 1.5 2 -1\n"
                                      "v 0 0.25 -1\n"
+                                     "v 1.5 2 -1\n"
                                      "vt 0 1\n"
                                      "vt 1 1\n"
                                      "vt 1 0\n"
                                      "vt 0 0\n"
                                      "vt 0.5 0.75\n"
                                      "f 1/1 2/2 3/3 4/4\n"
-                                     "f 1/1 3/5 4/4\n"
+                                     "f 1/1 5/5 4/4\n"
                                      "o Terrain_Hull\n"
                                      "v 0 -3 0\n"
                                      "v 1 -3 0\n"
                                      "v 0 -3 1\n"
-                                     "f 5 6 7\n");
+                                     "f 6 7 8\n");
   fs::remove_all(dir);
 }
 
@@ -497,6 +506,71 @@ TEST(TopViewTest, OverlayLinesAreDrawnWhereTheMeshPutsThem)
   const Result<RgbaImage> plain = RenderTopView(Parts(plane.get()), 64);
   const Result<RgbaImage> noLines = RenderTopView(Parts(plane.get()), 64, {});
   EXPECT_EQ(plain.GetValue().pixels, noLines.GetValue().pixels);
+}
+
+// Lines whose ends lie towards the largest doubles (a gradient's outline for a radius of 1e308): cut to
+// the image where they cross it, left out where they do not or where no pixel can be worked out for
+// them; nothing is written outside the image.
+TEST(TopViewTest, LinesReachingTowardsTheLargestDoublesAreCutOrLeftOut)
+{
+  // 64 x 32 pixels, 0.15625 units a pixel, x = -5 at column 0: ends near the largest doubles are beyond
+  // them in pixels.
+  MeshPtr plane(MakePlane(10, 5, 0));
+  constexpr Float BIG = std::numeric_limits<Float>::max();
+  struct Case
+  {
+    const char* name;
+    Vector a, b;
+    Int expectedPixels;
+    // Whether the pixel (x, y) may be drawn.
+    std::function<Bool(Int32 x, Int32 y)> allowed;
+  };
+  const std::vector<Case> cases = {
+    {"across the whole width at z = 0", Vector(-1e308, 0, 0), Vector(BIG, 0, 0), 64,
+     [](Int32, Int32 y) { return y == 16; }},
+    {"across the whole height at x = -2.5", Vector(-2.5, 0, BIG), Vector(-2.5, 0, -BIG), 32,
+     [](Int32 x, Int32) { return x == 16; }},
+    {"between the two largest doubles at z = 1", Vector(-BIG, 5, 1), Vector(BIG, -5, 1), 64,
+     [](Int32, Int32 y) { return y == 9; }},
+    {"from the middle far to the east", Vector(0, 0, 0), Vector(1e308, 0, 0), 32,
+     [](Int32 x, Int32 y) { return y == 16 && x >= 32; }},
+    {"from the middle far to the north-east, rising 1 in 10", Vector(0, 0, 0), Vector(1e308, 0, 1e307), -1,
+     [](Int32 x, Int32 y) {
+       // Within a pixel of z = x / 10 (pixel centres in units).
+       const Float px = (x + 0.5) * 0.15625 - 5, pz = 2.5 - (y + 0.5) * 0.15625;
+       return px >= -0.16 && std::abs(pz - px / 10) <= 0.16;
+     }},
+    {"a chord of a circle of radius 1e308", Vector(1e308, 0, 0), Vector(0.995e308, 0, 0.0998e308), 0, nullptr},
+    {"slanted between ends too far out to place it", Vector(-1e308, 0, -1e308), Vector(1e308, 0, 1e308), 0,
+     nullptr},
+    {"slanted between the largest doubles", Vector(-BIG, 0, BIG), Vector(BIG, 0, -BIG), 0, nullptr},
+  };
+  const Vector red(1, 0, 0);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Result<RgbaImage> image = RenderTopView(Parts(plane.get()), 64, {{c.a, c.b, red}});
+    ASSERT_TRUE(image.IsOk()) << image.GetError().GetText();
+    const RgbaImage& img = image.GetValue();
+    ASSERT_EQ(img.width, 64);
+    ASSERT_EQ(img.height, 32);
+    ASSERT_EQ(img.pixels.size(), 64u * 32u * 4u);
+    Int drawn = 0;
+    for (Int32 y = 0; y < 32; ++y)
+      for (Int32 x = 0; x < 64; ++x)
+      {
+        const UChar* p = img.pixels.data() + (static_cast<std::size_t>(y) * 64 + x) * 4;
+        if (p[0] == 255 && p[1] == 0 && p[2] == 0)
+        {
+          ++drawn;
+          EXPECT_TRUE(c.allowed && c.allowed(x, y)) << "pixel " << x << ", " << y;
+        }
+      }
+    if (c.expectedPixels >= 0)
+      EXPECT_EQ(drawn, c.expectedPixels);
+    else
+      EXPECT_GE(drawn, 32);
+  }
 }
 
 TEST(TopViewTest, AGridLeavesNoPixelUncovered)
@@ -732,18 +806,23 @@ std::string WriteAndRead(const std::vector<MeshPart>& parts, const fs::path& fil
   return ReadText(file);
 }
 
-TEST(ObjWriterTest, CornersShareTextureCoordinatesThatMatchTheTag)
+TEST(ObjWriterTest, CornersWithCoordinatesOfTheirOwnGetVerticesOfTheirOwn)
 {
-  // Per point where the corners agree (plus a seam down one column whose corners have values of their
-  // own), and by distinct value where a point is not used at all.
+  // Per point where the corners agree; a seam down one column whose corners have values of their own;
+  // a point no polygon uses.
   const fs::path dir = TempDir("objuv");
   struct Case
   {
     const char* name;
     Bool seam;
     Bool unusedPoint;
+    Int vertices;
   };
-  for (const Case& c : {Case{"per point", false, false}, Case{"with a seam", true, false}, Case{"by value", false, true}})
+  const Int points41x31 = 41 * 31;
+  for (const Case& c : {Case{"per point", false, false, points41x31},
+                        // The seam's two columns of points once more, shifted.
+                        Case{"with a seam", true, false, points41x31 + 2 * 31},
+                        Case{"with a point no polygon uses", false, true, points41x31 + 1}})
   {
     SCOPED_TRACE(c.name);
     MeshPtr grid(MakeGrid(40, 30, 40, 30, 1.0));
@@ -763,28 +842,32 @@ TEST(ObjWriterTest, CornersShareTextureCoordinatesThatMatchTheTag)
     });
     ObjStatistics stats;
     const ObjFile obj = ParseObj(WriteAndRead(Parts(grid.get()), dir / "uv.obj", &stats));
-    EXPECT_EQ(static_cast<Int>(obj.vt.size()), stats.uvs);
-    const Int points41x31 = 41 * 31;
-    // Per point; the seam's two columns of points once more, shifted; or each value once.
-    EXPECT_EQ(stats.uvs, c.seam ? points41x31 + 2 * 31 : points41x31);
-    // Every corner's coordinate is the tag's (v flipped), and no value is written twice where shared.
+    // One texture coordinate per vertex, as readers that keep them with the vertices need.
+    EXPECT_EQ(static_cast<Int>(obj.v.size()), c.vertices);
+    EXPECT_EQ(stats.points, c.vertices);
+    EXPECT_EQ(static_cast<Int>(obj.vt.size()), c.vertices);
+    EXPECT_EQ(stats.uvs, c.vertices);
+    // Every corner's vertex lies at its point and has the tag's coordinate (v flipped).
     const UVWStruct* uvws = static_cast<const UVWStruct*>(static_cast<UVWTag*>(poly->GetTag(Tuvw))->GetDataAddressR());
     ASSERT_EQ(obj.f.size(), static_cast<std::size_t>(poly->GetPolygonCount()));
     for (std::size_t i = 0; i < obj.f.size(); ++i)
       for (std::size_t k = 0; k < obj.f[i].size(); ++k)
       {
+        const CPolygon& q = poly->GetPolygonR()[i];
+        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
         const Vector want = k == 0 ? uvws[i].a : k == 1 ? uvws[i].b : k == 2 ? uvws[i].c : uvws[i].d;
+        ASSERT_EQ(obj.f[i][k].t, obj.f[i][k].v) << i << " " << k;
+        const Vector& at = obj.v[static_cast<std::size_t>(obj.f[i][k].v - 1)];
+        ASSERT_TRUE(at == points[point]) << i << " " << k;
         const Vector& got = obj.vt[static_cast<std::size_t>(obj.f[i][k].t - 1)];
         ASSERT_EQ(got.x, want.x) << i << " " << k;
         ASSERT_EQ(got.y, 1.0 - want.y) << i << " " << k;
       }
-    if (!c.seam)
-    {
-      std::set<std::pair<Float, Float>> distinct;
-      for (const Vector& t : obj.vt)
-        distinct.insert({t.x, t.y});
-      EXPECT_EQ(distinct.size(), obj.vt.size());
-    }
+    // No vertex is written twice: the vertices at one place differ in their coordinates.
+    std::set<std::array<Float, 5>> distinct;
+    for (std::size_t i = 0; i < obj.v.size(); ++i)
+      distinct.insert({obj.v[i].x, obj.v[i].y, obj.v[i].z, obj.vt[i].x, obj.vt[i].y});
+    EXPECT_EQ(distinct.size(), obj.v.size());
   }
   fs::remove_all(dir);
 }
@@ -867,6 +950,90 @@ TEST(ObjWriterTest, NormalsSumTheFacesAroundEachPoint)
     // The grid lists its quads clockwise seen from above: as OBJ readers turn them, they face up.
     for (std::size_t i = 0; i < static_cast<std::size_t>(poly->GetPointCount()); ++i)
       ASSERT_GT(obj.vn[i].y, 0.0) << i;
+  }
+  fs::remove_all(dir);
+}
+
+// A terrain with phong shading and below it a skirt without (as the hull of a terrain of one cell hangs
+// below it): every face gets normals, one per vertex, summed over the faces around it as for the
+// terrain, so the skirt stays one piece; the vertices the ring closes on get one of their own for the
+// texture coordinate u = 1 there. Without phong shading anywhere, no face has normals.
+TEST(ObjWriterTest, EveryFaceGetsNormalsOnceAPartHasPhongShading)
+{
+  const fs::path dir = TempDir("objskirt");
+  for (const Bool phong : {true, false})
+  {
+    SCOPED_TRACE(phong ? "phong" : "no phong");
+    MeshPtr grid(MakeGrid(1, 1, 10, 10, 0.0));
+    AddUvs(static_cast<PolygonObject*>(grid.get()), [](Int32, Int k, Int32) { return Vector(k == 1 || k == 2, k >= 2, 0); });
+    if (phong)
+      grid->MakeTag(Tphong);
+    // The ring of the four corners walked anticlockwise seen from above, each quad from its upper
+    // corner to the next, down and back, with u along the ring (up to 1 at the end, where the ring
+    // closes on its first point) and v down the skirt.
+    const std::vector<Vector> ring = {{-5, 0, 5}, {-5, 0, -5}, {5, 0, -5}, {5, 0, 5}};
+    std::vector<Vector> skirtPoints = ring;
+    for (const Vector& p : ring)
+      skirtPoints.push_back(p + Vector(0, -4, 0));
+    std::vector<CPolygon> quads;
+    for (Int32 i = 0; i < 4; ++i)
+      quads.push_back(CPolygon(i, (i + 1) % 4, 4 + (i + 1) % 4, 4 + i));
+    PolygonObject* skirt = MakeMesh("Hull", skirtPoints, quads);
+    AddUvs(skirt, [](Int32 i, Int k, Int32) {
+      return Vector((i + (k == 1 || k == 2 ? 1 : 0)) / 4.0, k >= 2 ? 1.0 : 0.0, 0);
+    });
+    skirt->InsertUnder(grid.get());
+
+    ObjStatistics stats;
+    const ObjFile obj = ParseObj(WriteAndRead(Parts(grid.get()), dir / "skirt.obj", &stats));
+    // The terrain's 4 points; the skirt's 8 and the two the ring closes on once more.
+    ASSERT_EQ(obj.v.size(), 4u + 10u);
+    EXPECT_EQ(obj.vt.size(), obj.v.size());
+    EXPECT_EQ(obj.vn.size(), phong ? obj.v.size() : 0u);
+    EXPECT_EQ(stats.normals, static_cast<Int>(obj.vn.size()));
+    ASSERT_EQ(obj.f.size(), 5u);
+    // Normals are the points': the sum over a part's faces at the place, whichever vertex they use
+    // there (the terrain's vertices are the first 4).
+    std::map<std::array<Float, 4>, Vector> sums;
+    const auto place = [&](Int v) {
+      const Vector& p = obj.v[static_cast<std::size_t>(v - 1)];
+      return std::array<Float, 4>{v <= 4 ? 0.0 : 1.0, p.x, p.y, p.z};
+    };
+    for (std::size_t i = 0; i < 5; ++i)
+    {
+      std::vector<Vector> corners;
+      for (std::size_t k = 0; k < obj.f[i].size(); ++k)
+      {
+        const ObjCorner& c = obj.f[i][k];
+        EXPECT_EQ(c.t, c.v);
+        EXPECT_EQ(c.n, phong ? c.v : 0);
+        corners.push_back(obj.v[static_cast<std::size_t>(c.v - 1)]);
+        if (i == 0)
+          continue;
+        const CPolygon& q = quads[i - 1];
+        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
+        EXPECT_TRUE(corners.back() == skirtPoints[static_cast<std::size_t>(point)]) << i << k;
+        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x, (static_cast<Float>(i) - 1 + (k == 1 || k == 2)) / 4.0)
+          << i << k;
+      }
+      const Vector n = NewellNormal(corners);
+      for (const ObjCorner& c : obj.f[i])
+        sums[place(c.v)] += n;
+    }
+    if (!phong)
+      continue;
+    for (std::size_t i = 0; i < obj.v.size(); ++i)
+    {
+      const Vector want = sums[place(static_cast<Int>(i) + 1)].GetNormalized();
+      EXPECT_NEAR(obj.vn[i].x, want.x, 1e-6) << i;
+      EXPECT_NEAR(obj.vn[i].y, want.y, 1e-6) << i;
+      EXPECT_NEAR(obj.vn[i].z, want.z, 1e-6) << i;
+      // The terrain's face up, the skirt's out from its middle.
+      if (i < 4)
+        EXPECT_GT(obj.vn[i].y, 0.99) << i;
+      else
+        EXPECT_GT(obj.vn[i].x * obj.v[i].x + obj.vn[i].z * obj.v[i].z, 0.0) << i;
+    }
   }
   fs::remove_all(dir);
 }
@@ -1237,6 +1404,32 @@ TEST(FrontEndExecutableTest, AFailedObjectSaysWhyAndPointsThatAreNotFiniteLeaveH
   fs::remove_all(work);
 }
 
+// A gradient whose outline reaches towards the largest doubles: every output is written and the run
+// succeeds (the top view's line drawing once wrote outside the image and the run died).
+TEST(FrontEndExecutableTest, AGradientOutlineOfAHugeRadiusOrSizeStillDraws)
+{
+  ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
+  const fs::path work = TempDir("hugeoutline");
+  for (const char* params : {R"("Type": "Radial", "Radius": 1e308)", R"("Type": "Radial", "Radius": -1e308)",
+                             R"("Type": "Linear", "Radius": 1e308, "Size": 1e308)",
+                             R"("Type": "Linear", "Radius": -1e308, "Size": -1e308)",
+                             R"("Type": "Rectangular", "Size": 1e308, "Depth": 30)"})
+  {
+    SCOPED_TRACE(params);
+    WriteText(work / "scene.json", std::string(R"({"format": "ogx-scene", "version": 2, "objects": [
+      {"type": "oterrain", "name": "T", "level": 1,
+       "params": {"Size X": 100, "Size Z": 100, "Resolution X": 16, "Resolution Z": 16},
+       "children": [{"type": "ogradientoperator", "name": "G", "level": 1, "params": {)") + params + "}}]}]}\n");
+    const fs::path out = work / "out";
+    fs::remove_all(out);
+    const RunResult r = RunHost({(work / "scene.json").string(), "--out", out.string(), "--quiet"}, work);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"T.obj", "T.png", "Terrain_T_Heights.tif"}));
+    EXPECT_EQ(DecodePng(ReadText(out / "T.png")).width, TOPVIEW_DEFAULT_SIZE);
+  }
+  fs::remove_all(work);
+}
+
 TEST(FrontEndExecutableTest, ATiffHeightImageDrivesATerrainThroughTheBitmapShaderAndTheShaderOperator)
 {
   const ModuleFacts module = ProbeModule();
@@ -1550,6 +1743,50 @@ TEST(HudTextTest, LettersAreWhiteOnADarkRimAndClippedToTheImage)
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+TEST(HudTextTest, ALineLongerThanTheImageWrapsAtSpaces)
+{
+  struct Case
+  {
+    const char* text;
+    Int32 columns;
+    std::vector<String> lines;
+  };
+  const std::vector<Case> cases = {
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 80, {"Ridge | Polygons: 24 | Memory: 1.00 KB"}},
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 22, {"Ridge | Polygons: 24 |", "Memory: 1.00 KB"}},
+    {"Ridge | Polygons: 24 | Memory: 1.00 KB", 21, {"Ridge | Polygons: 24", "| Memory: 1.00 KB"}},
+    {"abcdefghij kl", 4, {"abcd", "efgh", "ij", "kl"}},   // a word longer than a line is cut
+    {"ab  cd", 3, {"ab ", "cd"}},                        // spaces between words are kept where they fit
+    {"a\xc3\xa9" "b cd", 3, {"a?b", "cd"}},              // one column per shown character
+    {"", 5, {""}},
+    {"too wide", 0, {"too wide"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(WrapText(c.text, c.columns), c.lines);
+  }
+
+  // Drawn: the ink stays left of the right edge, the second line HUDTEXT_LINE_ADVANCE below the first.
+  RgbaImage image;
+  image.width = 15 + 10 * HUDTEXT_ADVANCE;   // ten characters from x = 15
+  image.height = 40;
+  image.pixels.assign(static_cast<std::size_t>(image.width * image.height * 4), 0);
+  EXPECT_EQ(DrawWrappedText(image, 15, 2, "HHHHH HHHHHHHH"), 2);
+  Int32 rightmostInk = -1;
+  std::set<Int32> inkRows;
+  for (Int32 y = 0; y < image.height; ++y)
+    for (Int32 x = 0; x < image.width; ++x)
+      if (image.pixels[static_cast<std::size_t>((y * image.width + x) * 4)] == 255)
+      {
+        rightmostInk = std::max(rightmostInk, x);
+        inkRows.insert(y);
+      }
+  EXPECT_EQ(rightmostInk, 15 + 7 * HUDTEXT_ADVANCE + 4);   // the last H of "HHHHHHHH"
+  EXPECT_EQ(*inkRows.begin(), 2);
+  EXPECT_EQ(*inkRows.rbegin(), 2 + HUDTEXT_LINE_ADVANCE + HUDTEXT_HEIGHT - 1);
+}
+
 // The preferences as the preferences page leaves them (HUD on, its usual items, text at 0.05).
 TEST(FrontEndHudTest, TheSelectedTerrainsLineAtItsPlaceAndTheSelectionKept)
 {
@@ -1701,6 +1938,56 @@ TEST(FrontEndExecutableTest, TheHudLineIsPrintedAfterEachBuild)
   ASSERT_EQ(r.exit, 0) << r.err;
   // The preferences page filled in the HUD's items when the module started.
   EXPECT_NE(r.out.find("\nHUD: Mesa | Polygons: 16 | "), std::string::npos) << r.out;
+  fs::remove_all(work);
+}
+
+// The HUD line over the top view shows whole: wrapped where the view is narrower than the line, on one
+// line in a larger view asked for with --preview-size.
+TEST(FrontEndExecutableTest, TheTopViewShowsTheWholeHudLine)
+{
+  ASSERT_TRUE(ModuleHasTerrain()) << "the module registers no terrain object";
+  const fs::path work = TempDir("hudwrap");
+  WriteText(work / "scene.json", TerrainScene({{R"("A Terrain With A Long Name")", R"("Resolution X": 8, "Resolution Z": 8)",
+                                               R"("Seed": 3)"}}));
+  struct Case
+  {
+    std::vector<std::string> options;
+    Int32 size;
+    Int32 lines;
+  };
+  for (const Case& c : {Case{{}, TOPVIEW_DEFAULT_SIZE, 2}, Case{{"--preview-size", "2048"}, 2048, 1}})
+  {
+    SCOPED_TRACE(c.size);
+    std::vector<std::string> args = {(work / "scene.json").string(), "--out", (work / "out").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = RunHost(args, work);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const std::size_t hud = r.out.find("HUD: ");
+    ASSERT_NE(hud, std::string::npos) << r.out;
+    const std::string line = r.out.substr(hud + 5, r.out.find('\n', hud) - hud - 5);
+    ASSERT_GT(static_cast<Int32>(line.size()) * HUDTEXT_ADVANCE + 15, TOPVIEW_DEFAULT_SIZE) << line;
+    const RgbaImage view = DecodePng(ReadText(work / "out" / "A Terrain With A Long Name.png"));
+    ASSERT_EQ(view.width, c.size);
+    ASSERT_EQ(view.height, c.size);
+    // The letters' ink (pure white): its rows and how far right it reaches.
+    std::set<Int32> rows;
+    Int32 rightmost = -1;
+    for (Int32 y = 0; y < view.height; ++y)
+      for (Int32 x = 0; x < view.width; ++x)
+      {
+        const UChar* p = &view.pixels[(static_cast<std::size_t>(y) * view.width + x) * 4];
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+        {
+          rows.insert(y);
+          rightmost = std::max(rightmost, x);
+        }
+      }
+    ASSERT_FALSE(rows.empty());
+    const Int32 top = static_cast<Int32>((c.size - 25) * 0.05);   // the module's text position
+    EXPECT_EQ(*rows.begin(), top);
+    EXPECT_EQ(*rows.rbegin(), top + (c.lines - 1) * HUDTEXT_LINE_ADVANCE + HUDTEXT_HEIGHT - 1);
+    EXPECT_LT(rightmost, view.width - 1);   // a rim pixel right of the last letter, inside the view
+  }
   fs::remove_all(work);
 }
 } // namespace

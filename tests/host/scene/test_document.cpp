@@ -282,6 +282,45 @@ TEST_F(DocumentTest, UndoRestoresPointArrays)
   EXPECT_EQ(poly->GetPointR()[0], Vector(1, 2, 3));
 }
 
+TEST_F(DocumentTest, UndoRaisesTheDirtyCountsOfWhatItChanges)
+{
+  PolygonObject* poly = PolygonObject::Alloc(2, 0);
+  _doc->InsertObject(poly, nullptr);
+  BaseObject* still = Add("still");
+  BaseObject* gone = Add("gone");
+  const Int goneGuid = gone->GetGUID();
+
+  _doc->StartUndo();
+  _doc->AddUndo(UNDOTYPE::CHANGE, poly);
+  poly->GetPointW()[0] = Vector(9, 9, 9);
+  poly->SetDirty(DIRTYFLAGS::DATA);
+  _doc->AddUndo(UNDOTYPE::DELETEOBJ, gone);
+  // Raised after the snapshot and before it is freed: the copy the undo brings back must go beyond.
+  for (int i = 0; i < 5; ++i)
+    gone->SetDirty(DIRTYFLAGS::DATA | DIRTYFLAGS::MATRIX);
+  const Int goneData = gone->GetDirty(DIRTYFLAGS::DATA);
+  const Int goneMatrix = gone->GetDirty(DIRTYFLAGS::MATRIX);
+  BaseObject::Free(gone);
+  _doc->EndUndo();
+
+  const Int polyData = poly->GetDirty(DIRTYFLAGS::DATA);
+  const Int pointsData = poly->GetTag(Tpoint)->GetDirty(DIRTYFLAGS::DATA);
+  const Int stillAll = still->GetDirty(DIRTYFLAGS::DATA | DIRTYFLAGS::MATRIX | DIRTYFLAGS::CACHE);
+  ASSERT_TRUE(_doc->DoUndo());
+
+  // The points put back change the tag that keeps them and the object.
+  EXPECT_EQ(poly->GetPointR()[0], Vector(0, 0, 0));
+  EXPECT_GT(poly->GetTag(Tpoint)->GetDirty(DIRTYFLAGS::DATA), pointsData);
+  EXPECT_GT(poly->GetDirty(DIRTYFLAGS::DATA), polyData);
+  // What the step did not change keeps its counts.
+  EXPECT_EQ(still->GetDirty(DIRTYFLAGS::DATA | DIRTYFLAGS::MATRIX | DIRTYFLAGS::CACHE), stillAll);
+  // The object brought back under its identity counts on from where the freed one ended.
+  const BaseList2D* back = host::FindNodeByGuid(goneGuid);
+  ASSERT_NE(back, nullptr);
+  EXPECT_GT(back->GetDirty(DIRTYFLAGS::DATA), goneData);
+  EXPECT_GE(back->GetDirty(DIRTYFLAGS::MATRIX), goneMatrix);
+}
+
 TEST_F(DocumentTest, SceneHooksComeFromRegisteredPlugins)
 {
   EXPECT_EQ(_doc->FindSceneHook(ID_HOOK), nullptr);

@@ -78,6 +78,7 @@ public:
 
 protected:
   Bool CopyMembersTo(BaseList2D* dest) const override;
+  Bool HasSameMembers(const BaseList2D* other) const override;
 
 private:
   BaseSelect _select;

@@ -192,6 +192,7 @@ public:
 protected:
   friend struct HostNodeAccess;
   Bool CopyMembersTo(BaseList2D* dest) const override;
+  Bool HasSameMembers(const BaseList2D* other) const override;
 
 private:
   Matrix _ml;
@@ -248,6 +249,7 @@ public:
 
 protected:
   Bool CopyMembersTo(BaseList2D* dest) const override;
+  Bool HasSameMembers(const BaseList2D* other) const override;
 
 private:
   Int32 _count = 0;
@@ -294,6 +296,7 @@ public:
 
 protected:
   Bool CopyMembersTo(BaseList2D* dest) const override;
+  Bool HasSameMembers(const BaseList2D* other) const override;
 
 private:
   BaseSelect _polygonSelection;

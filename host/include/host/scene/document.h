@@ -14,7 +14,10 @@
 // below it) counts as created by the step even when the entry follows its insertion. DoUndo undoes
 // the last closed step: it rebuilds the lists as they were, restores the recorded state of every node
 // that was there, and takes out what the step created (those nodes stay alive, in no document, until
-// the document is freed). Plug-in members of surviving nodes are left as they are.
+// the document is freed). Plug-in members of surviving nodes are left as they are. What it changes is
+// dirty as after any edit: a container, name or matrix put back raises its count as the setters do, own
+// members put back (a spline's points) raise the node's DATA count (and, for a tag, its object's), and
+// a node brought back carries dirty counts above any its freed original had, DATA raised once more.
 #pragma once
 
 #include <memory>

@@ -254,6 +254,9 @@ protected:
   // Copies what a built-in class keeps beyond the container (points, matrices, ...) onto a node of the
   // same type; the clone, undo and file code call it.
   virtual Bool CopyMembersTo(BaseList2D* dest) const;
+  // Whether other (a node of the same type) keeps the same members: what CopyMembersTo would copy
+  // changes nothing. The undo asks it to know which nodes it changes.
+  virtual Bool HasSameMembers(const BaseList2D* other) const;
 
 private:
   Int _guid;
