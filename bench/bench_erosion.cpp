@@ -203,7 +203,7 @@ struct Hydraulic
     Check(state.Init().IsOk());
     centre[0] = heights.width / 2;
     centre[1] = heights.height / 2;
-    HydraulicErosion(state, 5);
+    (void)HydraulicErosion(state, 5);
   }
 };
 
@@ -304,7 +304,7 @@ void BM_Droplets(benchmark::State& state)
   Grid2D<Float> grid;
   RunBesideUpdate(
     state, t, true, [&] { Check(grid.CopyFrom(t.heights).IsOk()); },
-    [&] { SimpleDropletErosion(grid, 1234, 5000, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7); });
+    [&] { (void)SimpleDropletErosion(grid, 1234, 5000, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7); });
 }
 
 void Sizes(benchmark::internal::Benchmark* b)

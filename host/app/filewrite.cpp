@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/core/filetarget.h"
 #include "host/core/partialfile.h"
 
 namespace host::app
@@ -16,10 +17,20 @@ Error FileWriteError(const Url& file, int err)
   return IllegalArgumentError(file.GetString() + ": cannot be written: " + String(std::strerror(err)));
 }
 
+namespace
+{
+std::filesystem::path TemporaryBeside(const std::filesystem::path& target)
+{
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + std::to_string(static_cast<long>(getpid()));
+  return temp;
+}
+} // namespace
+
 Result<void> WriteFileAtomically(const Url& file, const std::function<Result<void>(std::FILE*)>& write)
 {
-  std::filesystem::path temp = file.GetPath();
-  temp += ".tmp-" + std::to_string(static_cast<long>(getpid()));
+  const std::filesystem::path target = HOST_TRY(ResolveWriteTarget(file));
+  const std::filesystem::path temp = TemporaryBeside(target);
   const PartialFile partial(temp);
   std::FILE* f = std::fopen(temp.c_str(), "wb");
   if (!f)
@@ -38,11 +49,6 @@ Result<void> WriteFileAtomically(const Url& file, const std::function<Result<voi
     ok = false;
     err = errno;
   }
-  if (ok && std::rename(temp.c_str(), file.GetPath().c_str()) != 0)
-  {
-    ok = false;
-    err = errno;
-  }
   if (!ok)
   {
     std::error_code ec;
@@ -50,6 +56,36 @@ Result<void> WriteFileAtomically(const Url& file, const std::function<Result<voi
     if (written.IsError())
       return written.GetError();
     return FileWriteError(file, err != 0 ? err : EIO);
+  }
+  if (Result<void> replaced = ReplaceRegularFile(temp, target, file); replaced.IsError())
+  {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    return replaced;
+  }
+  return OK;
+}
+
+Result<void> MoveFileOver(const std::filesystem::path& from, const Url& file)
+{
+  const std::filesystem::path target = HOST_TRY(ResolveWriteTarget(file));
+  const std::filesystem::path temp = TemporaryBeside(target);
+  const PartialFile partial(temp);
+  std::error_code ec;
+  std::filesystem::rename(from, temp, ec);
+  // A link may lead onto another file system, where the file can only be copied.
+  if (ec == std::errc::cross_device_link)
+    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec)
+  {
+    const Error error = FileWriteError(file, ec.value());
+    std::filesystem::remove(temp, ec);
+    return error;
+  }
+  if (Result<void> replaced = ReplaceRegularFile(temp, target, file); replaced.IsError())
+  {
+    std::filesystem::remove(temp, ec);
+    return replaced;
   }
   return OK;
 }

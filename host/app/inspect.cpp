@@ -1,11 +1,15 @@
 // The front end's inspection commands; see inspect.h.
 #include "inspect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
+#include <string_view>
 
 #include "host/core/log.h"
 #include "host/gui/dialogs.h"
@@ -13,9 +17,11 @@
 #include "host/gui/help.h"
 #include "host/gui/keyboard.h"
 #include "host/imaging/bitmap.h"
+#include "host/python/python.h"
 #include "host/scene/description.h"
 #include "host/scene/nodetypes.h"
 #include "host/scene/plugins.h"
+#include "host/scene/resource.h"
 #include "host/scene/scenefile.h"
 #include "host/scene/sceneparams.h"
 #include "docactions.h"
@@ -202,6 +208,106 @@ Int32 ClickAboutLogo(GeDialog& dialog, Int32 qualifiers, Terminal& terminal)
   std::fflush(stdout);
   return EXIT_OK;
 }
+// The anchors of a help page: each element's id, and the id of the element that documents a parameter
+// (its data-id, the parameter's number).
+struct HelpAnchors
+{
+  std::set<String> ids;
+  std::map<Int32, String> byParameter;
+};
+
+// The value of attribute `name` in the text of one tag, if it has it.
+std::optional<String> Attribute(std::string_view tag, std::string_view name)
+{
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1))
+  {
+    const Bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\n');
+    const std::size_t quote = at + name.size();
+    if (!starts || tag.substr(quote, 2) != "=\"")
+      continue;
+    const std::size_t end = tag.find('"', quote + 2);
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    return String(std::string(tag.substr(quote + 2, end - quote - 2)));
+  }
+  return std::nullopt;
+}
+
+HelpAnchors ReadHelpAnchors(const std::string& html)
+{
+  HelpAnchors anchors;
+  for (std::size_t open = html.find('<'); open != std::string::npos; open = html.find('<', open + 1))
+  {
+    const std::size_t close = html.find('>', open);
+    if (close == std::string::npos)
+      break;
+    const std::string_view tag(html.data() + open, close - open);
+    const std::optional<String> id = Attribute(tag, "id");
+    if (!id)
+      continue;
+    anchors.ids.insert(*id);
+    if (const std::optional<String> parameter = Attribute(tag, "data-id"))
+    {
+      Int32 number = 0;
+      const auto [end, ec] = std::from_chars(parameter->data(), parameter->data() + parameter->size(), number);
+      if (ec == std::errc() && end == parameter->data() + parameter->size())
+        anchors.byParameter.emplace(number, *id);
+    }
+  }
+  return anchors;
+}
+
+// Whether text reads like one of the pages' own anchors (upper case, digits and '_').
+Bool LooksLikeAnchor(const String& text)
+{
+  return text.IsPopulated() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// The anchor of the help page of `type` (the upper-case form of a description name, as the module's help
+// callback takes it) for a parameter a user names: an anchor of the page as it is, or the parameter's
+// id or the name --describe shows, resolved through the type's description as a scene file's key is.
+// A type the front end does not know goes to the module as it is (the module says whether it has help).
+Result<String> HelpAnchor(const String& type, const String& property)
+{
+  const host::PluginEntry* plugin = nullptr;
+  for (const host::PluginEntry* e : host::GetPlugins())
+    if ((IsNodePlugin(*e) || e->type == PLUGINTYPE::PREFS) && e->description.IsPopulated() &&
+        EqualsNoCase(e->description, type))
+      plugin = e;
+  if (!plugin)
+    return property;
+  String lower = type;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const Url file = GeGetPluginPath().Append("help").Append("content").Append(lower + ".html");
+  std::ifstream in(file.GetPath(), std::ios::binary);
+  const Bool readable = static_cast<Bool>(in);
+  std::stringstream text;
+  text << in.rdbuf();
+  const HelpAnchors anchors = ReadHelpAnchors(text.str());
+  if (anchors.ids.count(property) != 0)
+    return property;
+
+  BaseList2D* page = plugin->type == PLUGINTYPE::PREFS ? GetPrefsPage(plugin->id) : nullptr;
+  const Result<Int32> id = page ? host::ResolveParameterKey(page, property) : host::ResolveParameterKey(plugin->id, property);
+  if (id.IsError())
+  {
+    // Without the page the module's own anchors cannot be told from names: such a one goes to the module.
+    if (!readable && LooksLikeAnchor(property))
+      return property;
+    return IllegalArgumentError(id.GetError().GetText() +
+                                (page ? String() : " (ogx-host --describe " + plugin->description + " lists them)"));
+  }
+  if (!readable)
+    return IllegalArgumentError("there is no help page " + file.GetString());
+  const auto found = anchors.byParameter.find(id.GetValue());
+  if (found == anchors.byParameter.end())
+    return IllegalArgumentError("the help page " + file.GetString() + " has no entry for " + property + " (" +
+                                String::IntToString(id.GetValue()) + ")");
+  return found->second;
+}
 } // namespace
 
 Int32 ListTypes()
@@ -329,8 +435,25 @@ Int32 ShowAbout(std::optional<Int32> click, Terminal& terminal)
 
 Int32 OpenHelpPage(const String& type, const String& property, Terminal& terminal)
 {
+  const String page = property.IsEmpty() ? type : type + " " + property;
+  String anchor = property;
+  if (property.IsPopulated())
+  {
+    const Result<String> mapped = HelpAnchor(type, property);
+    if (mapped.IsError())
+    {
+      terminal.Error("--help-page: " + mapped.GetError().GetText());
+      return EXIT_OBJECT_FAILED;
+    }
+    anchor = mapped.GetValue();
+  }
+
+  // A browser that never returns holds the request: Ctrl-C ends it, and the run with 130.
+  InterruptScope interrupt(nullptr, true);
+  ChildProcessGuard children;
+  ResetBrowserOpenings();
   const Int consoleBefore = Console().GetCount();
-  const Bool handled = RequestHelp(type, String(), String(), property);
+  const Bool handled = RequestHelp(type, String(), String(), anchor);
   // What the module said about it. The callback answers true also for a page it could not open (it
   // then prints why), so its console tells an opened page from a failed one.
   const std::vector<String> lines = Console().GetLines();
@@ -340,7 +463,11 @@ Int32 OpenHelpPage(const String& type, const String& property, Terminal& termina
     terminal.Warning(lines[i]);
     notOpened = notOpened || lines[i].starts_with("Can't open URL ") || lines[i].starts_with("Error creating help URL: ");
   }
-  const String page = property.IsEmpty() ? type : type + " " + property;
+  if (Interrupted())
+  {
+    terminal.Error("--help-page: interrupted; the web browser was ended");
+    return EXIT_INTERRUPTED;
+  }
   if (!handled)
   {
     terminal.Error("--help-page: the module has no help for " + page);
@@ -351,6 +478,19 @@ Int32 OpenHelpPage(const String& type, const String& property, Terminal& termina
     terminal.Error("--help-page: the module could not open the help of " + page);
     return EXIT_OBJECT_FAILED;
   }
+  // The module does not look at the browser's answer; the host's browser launch kept it.
+  const std::vector<BrowserOpening> openings = GetBrowserOpenings();
+  if (openings.empty())
+  {
+    terminal.Error("--help-page: the module opened no page for " + page);
+    return EXIT_OBJECT_FAILED;
+  }
+  for (const BrowserOpening& o : openings)
+    if (!o.opened)
+    {
+      terminal.Error("--help-page: the help of " + page + " was not opened: " + o.why + " (" + o.url + ")");
+      return EXIT_OBJECT_FAILED;
+    }
   std::printf("The module opened the help of %s in the web browser.\n", page.c_str());
   std::fflush(stdout);
   return EXIT_OK;

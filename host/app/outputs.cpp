@@ -15,7 +15,10 @@ namespace
 constexpr Int MAX_FILE_NAME_BYTES = 200;
 } // namespace
 
-String SafeFileName(const String& name)
+namespace
+{
+// Separators, control characters and the characters awkward in file names as '_'.
+String ReplaceAwkward(const String& name)
 {
   String out;
   for (const char c : name)
@@ -25,13 +28,40 @@ String SafeFileName(const String& name)
                          c == '"' || c == '<' || c == '>' || c == '|';
     out.push_back(awkward ? '_' : c);
   }
-  if (out.size() > static_cast<std::size_t>(MAX_FILE_NAME_BYTES))
+  return out;
+}
+
+// Cuts text to at most `bytes` before the UTF-8 sequence the limit falls into, never inside it.
+void CutAt(String& text, std::size_t bytes)
+{
+  if (text.size() <= bytes)
+    return;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  text.resize(end);
+}
+} // namespace
+
+String SafeFileName(const String& name)
+{
+  return SafeFileName(name, String());
+}
+
+String SafeFileName(const String& name, const String& kind)
+{
+  constexpr auto limit = static_cast<std::size_t>(MAX_FILE_NAME_BYTES);
+  String out = ReplaceAwkward(name);
+  const String safeKind = ReplaceAwkward(kind);
+  if (safeKind.size() < limit)
   {
-    // Cut before the UTF-8 sequence the limit falls into, never inside it.
-    std::size_t end = static_cast<std::size_t>(MAX_FILE_NAME_BYTES);
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
-      --end;
-    out.resize(end);
+    CutAt(out, limit - safeKind.size());
+    out += safeKind;
+  }
+  else
+  {
+    out += safeKind;
+    CutAt(out, limit);
   }
   if (out.IsEmpty())
     return "Terrain";
@@ -60,9 +90,9 @@ Result<void> PrepareOutputDirectory(const Url& dir)
   return OK;
 }
 
-Url OutputFolder::Name(const String& name, const String& suffix)
+Url OutputFolder::Name(const String& name, const String& kind, const String& suffix)
 {
-  const String base = SafeFileName(name);
+  const String base = SafeFileName(name, kind);
   String out = base + suffix;
   for (Int n = 2; _used.count(out) != 0; ++n)
     out = base + "_" + String::IntToString(n) + suffix;

@@ -16,6 +16,10 @@ namespace host::app
 // too; cut to at most 200 bytes at a character boundary, so that a suffix and a number still fit the
 // file system's 255; an empty name gives "Terrain".
 String SafeFileName(const String& name);
+// The same for a name followed by the words that say what the file holds ("_Heights", "_icon"): the cut
+// takes bytes from the name alone, so that two files of one long name still differ by their kind. Only
+// a kind that itself leaves no room is cut like a name.
+String SafeFileName(const String& name, const String& kind);
 
 // Makes the folder (and its parents) and checks that files can be written in it.
 Result<void> PrepareOutputDirectory(const Url& dir);
@@ -29,7 +33,9 @@ public:
   const Url& GetUrl() const { return _dir; }
   // The file for name + suffix: the safe form of the name, then base_2, base_3 ... for the first that
   // this run has not written with that suffix. The name counts as written from now on.
-  Url Name(const String& name, const String& suffix);
+  Url Name(const String& name, const String& suffix) { return Name(name, String(), suffix); }
+  // The same for name + kind + suffix, where a cut shortens the name and keeps the kind (SafeFileName).
+  Url Name(const String& name, const String& kind, const String& suffix);
   // A scratch folder inside the output folder, new for every call (not made yet).
   std::filesystem::path NextScratchFolder();
 

@@ -13,6 +13,7 @@
 #include "host/scene/messages.h"
 #include "host/scene/plugins.h"
 #include "host/scene/scene.h"
+#include "filewrite.h"
 #include "pngwriter.h"
 
 namespace host::app
@@ -106,11 +107,17 @@ PressResult Press(OutputFolder& out, BaseList2D* op, Int32 button)
     if (!result.Succeeded() || !s.confirmed || !s.chosen.Exists())
       continue;
     const String suffix(s.chosen.GetPath().extension().string());
-    const Url target = out.Name(ProposedStem(s), suffix);
-    std::filesystem::rename(s.chosen.GetPath(), target.GetPath(), ec);
-    if (ec)
+    // The object proposes its own name with words around it ("Terrain_<name>_Heights"): a name too long
+    // for a file name loses its end, never the words after it that tell one map from another.
+    const String stem = ProposedStem(s);
+    const String name = op->GetName();
+    const std::size_t at = name.IsEmpty() ? String::npos : stem.find(name);
+    const Url target = at == String::npos ? out.Name(stem, suffix)
+                                          : out.Name(String(stem.substr(0, at + name.size())),
+                                                     String(stem.substr(at + name.size())), suffix);
+    if (const Result<void> moved = MoveFileOver(s.chosen.GetPath(), target); moved.IsError())
     {
-      result.problems.push_back("cannot move the file to " + target.GetString() + ": " + String(ec.message()));
+      result.problems.push_back(moved.GetError().GetText());
       continue;
     }
     result.written.push_back(target);
@@ -158,7 +165,7 @@ Result<std::optional<Url>> WriteIcon(OutputFolder& out, BaseObject* op)
       image.pixels.push_back(icon->HasAlpha() ? icon->GetAlpha(x, y) : UChar(255));
     }
   BaseBitmap::Free(icon);
-  const Url file = out.Name(op->GetName() + "_icon", ".png");
+  const Url file = out.Name(op->GetName(), "_icon", ".png");
   HOST_TRY(WritePng(image, file));
   return std::optional<Url>(file);
 }

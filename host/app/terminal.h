@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "host/core/log.h"
@@ -66,9 +67,29 @@ Bool Interrupted();
 class InterruptScope
 {
 public:
-  explicit InterruptScope(HostThread* thread);
+  // interruptCalls: Ctrl-C also breaks off the system call the thread that takes it waits in (callers
+  // such as the interpreter's wait for a child retry it), so that the handler runs at once even where
+  // handlers are held back until a call returns (the thread sanitizer's runtime does that).
+  explicit InterruptScope(HostThread* thread, Bool interruptCalls = false);
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+// While it lives, the first Ctrl-C ends the processes this one started (and those they started): a web
+// browser that a help page waits for and that never returns would otherwise hold the run, and stay
+// behind it. They are asked to end (SIGTERM) and, a second later, made to (SIGKILL). Needs an
+// InterruptScope for Ctrl-C to be counted.
+class ChildProcessGuard
+{
+public:
+  ChildProcessGuard();
+  ~ChildProcessGuard();
+  ChildProcessGuard(const ChildProcessGuard&) = delete;
+  ChildProcessGuard& operator=(const ChildProcessGuard&) = delete;
+
+private:
+  struct Watch;
+  std::unique_ptr<Watch> _watch;
 };
 } // namespace host::app

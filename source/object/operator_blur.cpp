@@ -102,17 +102,17 @@ Result<void> BlurOperator::ComputeOperator(const Grid2D<Float>& terrain, BaseObj
     case BLURMETHOD_GAUSSIAN:
     {
       PresetKernels::GaussBlur kernel;
-      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(static_cast<UInt32>(radius)));
+      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(static_cast<UInt32>(radius)), thread);
     }
     case BLURMETHOD_GAUSSIAN3X3:
     {
       PresetKernels::GaussBlur3x3 kernel;
-      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel());
+      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(), thread);
     }
     case BLURMETHOD_GAUSSIAN5X5:
     {
       PresetKernels::GaussBlur5x5 kernel;
-      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel());
+      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(), thread);
     }
     default: return BoxBlur(terrain, _output, 2 * static_cast<Int>(radius) + 1, thread);
   }

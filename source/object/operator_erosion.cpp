@@ -11,6 +11,7 @@
 #include "orogenix/erosion_droplet.h"
 #include "orogenix/erosion_hydraulic.h"
 #include "orogenix/erosion_thermal.h"
+#include "orogenix/ogx_parallel.h"
 #include "orogenix/operatorregistry.h"
 
 namespace
@@ -141,13 +142,13 @@ NoiseErosionSettings ReadNoiseErosionSettings(const BaseContainer& data)
 
 // Builds the simulation's grids from the output, runs it and copies the eroded heights back; the work
 // grids go when the function returns, on every path.
-Result<void> RunHydraulicErosion(Grid2D<Float>& output, Int iterations)
+Result<void> RunHydraulicErosion(Grid2D<Float>& output, Int iterations, const HostThread* thread)
 {
   HydraulicGridSet set;
   HOST_TRY(InitHydraulicGrids(set, output));
   HydraulicErosionState state(set);
   HOST_TRY(state.Init());
-  HydraulicErosion(state, iterations);
+  HOST_TRY(HydraulicErosion(state, iterations, thread));
   return output.CopyFrom(set.heights);
 }
 } // namespace
@@ -237,27 +238,27 @@ Result<void> ErosionOperator::ComputeOperator(const Grid2D<Float>& terrain, Base
   {
     case EROSIONMETHOD::THERMAL: return OK;
     case EROSIONMETHOD::DROPLET:
-      SimpleDropletErosion(_output, data.GetUInt32(EROSIONOPERATOR_DROPLET_SEED, READ_DROPLET_SEED),
-                           data.GetInt32(EROSIONOPERATOR_DROPLET_COUNT), DROPLET_DT, DROPLET_DENSITY,
-                           DROPLET_EVAPORATION, data.GetFloat(EROSIONOPERATOR_DROPLET_DEPOSITION), DROPLET_MIN_VOLUME,
-                           data.GetFloat(EROSIONOPERATOR_DROPLET_FRICTION));
-      return OK;
+      return SimpleDropletErosion(_output, data.GetUInt32(EROSIONOPERATOR_DROPLET_SEED, READ_DROPLET_SEED),
+                                  data.GetInt32(EROSIONOPERATOR_DROPLET_COUNT), DROPLET_DT, DROPLET_DENSITY,
+                                  DROPLET_EVAPORATION, data.GetFloat(EROSIONOPERATOR_DROPLET_DEPOSITION),
+                                  DROPLET_MIN_VOLUME, data.GetFloat(EROSIONOPERATOR_DROPLET_FRICTION), thread);
     case EROSIONMETHOD::NOISE: return NoiseErosion(_output, ReadNoiseErosionSettings(data));
     case EROSIONMETHOD::HYDRAULIC:
-      return RunHydraulicErosion(_output,
-                                 data.GetInt32(EROSIONOPERATOR_HYDRAULIC_ITERATIONS, READ_HYDRAULIC_ITERATIONS));
+      return RunHydraulicErosion(
+        _output, data.GetInt32(EROSIONOPERATOR_HYDRAULIC_ITERATIONS, READ_HYDRAULIC_ITERATIONS), thread);
   }
   // Any other method: the output is the input.
   return OK;
 }
 
-void SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt, Float density, Float evaporation,
-                          Float deposition, Float minVolume, Float friction)
+Result<void> SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt, Float density,
+                                  Float evaporation, Float deposition, Float minVolume, Float friction,
+                                  const HostThread* thread)
 {
   const Int width = grid.width;
   const Int height = grid.height;
   if (grid.cells.GetCount() == 0 || grid.cells.GetCount() != width * height)
-    return;
+    return OK;
   const Float fw = static_cast<Float>(width);
   const Float fh = static_cast<Float>(height);
   const Float damping = 1.0 - dt * friction;
@@ -268,6 +269,9 @@ void SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt,
   random.Init(seed);
   for (Int d = 0; d < count; ++d)
   {
+    // A droplet lives a few thousand steps at most, so a batch takes milliseconds; the count is unbounded.
+    if (d % DROPLET_BATCH == 0 && thread && thread->TestBreak())
+      return OGX::LoopCancelledError("Droplet Erosion");
     Float y = random.Get01() * (fh - 1.0);
     Float x = random.Get01() * (fw - 1.0);
     Float volume = 1.0;
@@ -305,6 +309,7 @@ void SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt,
       volume = volume * keep;
     }
   }
+  return OK;
 }
 
 Bool RegisterErosionOperator(Int32 sortOrder)

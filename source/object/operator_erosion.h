@@ -91,9 +91,13 @@ private:
 // sets its capacity), takes from or drops onto the cell it leaves in proportion to the difference between
 // its capacity and its load, loses volume, and stops when it leaves the grid (or its position stops being
 // a number) or its volume falls to minVolume; what it still carries is dropped. The grid's min/max are
-// not touched. Never reads or writes outside the grid.
-void SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt, Float density, Float evaporation,
-                          Float deposition, Float minVolume, Float friction);
+// not touched. Never reads or writes outside the grid. With a thread, a break requested for it ends the
+// run before the next batch of DROPLET_BATCH droplets with "Droplet Erosion cancelled!" (the grid then
+// holds the droplets done).
+inline constexpr Int DROPLET_BATCH = 1024;
+Result<void> SimpleDropletErosion(Grid2D<Float>& grid, UInt32 seed, Int count, Float dt, Float density,
+                                  Float evaporation, Float deposition, Float minVolume, Float friction,
+                                  const HostThread* thread = nullptr);
 
 // Registers the operator (its icon from the main sheet's cell at (64, 64), description
 // "oerosionoperator", name string 10012) at that menu sort order; start-up passes 38.

@@ -96,12 +96,12 @@ Result<void> SharpenOperator::ComputeOperator(const Grid2D<Float>& terrain, Base
     case SHARPENMETHOD_SHARPEN3X3:
     {
       PresetKernels::Sharpen3x3 kernel;
-      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel());
+      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(), thread);
     }
     case SHARPENMETHOD_UNSHARPMASK5X5:
     {
       PresetKernels::UnsharpMask5x5 kernel;
-      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel());
+      return ConvolveMirrored(terrain, _output, kernel, kernel.InitKernel(), thread);
     }
     case SHARPENMETHOD_UNSHARPMASK:
     {
@@ -109,7 +109,7 @@ Result<void> SharpenOperator::ComputeOperator(const Grid2D<Float>& terrain, Base
       // unsigned as a radius of billions.
       PresetKernels::UnsharpMask kernel;
       return ConvolveMirrored(terrain, _output, kernel,
-                              InitConvolutionKernel(kernel, static_cast<UInt32>(std::max(size, 0))));
+                              InitConvolutionKernel(kernel, static_cast<UInt32>(std::max(size, 0))), thread);
     }
     default: return _output.CopyFrom(terrain);
   }

@@ -135,13 +135,69 @@ struct PreparedJob
   Float* edges = nullptr;
   Int leftSpan = 0;
   Int rightSpan = 0;
+  // The build's thread, for the break tests (null: none).
+  const HostThread* thread = nullptr;
 };
 
 // Above this many values per thread the edge cells resolve every tap instead of using buffers: only
 // kernels hundreds of cells wide get there, and their interior dwarfs their edges.
 constexpr Int MAX_EDGE_VALUES = Int(1) << 20;
+// The name a cancelled convolution gives: "Convolution cancelled!".
+constexpr const char* CONVOLUTION_LOOP_NAME = "Convolution";
 // Kernels up to this many rows keep their rows' resolved starts on the stack while a row is computed.
 constexpr Int ROWS_ON_STACK = 64;
+
+// Multiply-adds of one row above which the row tests for a break inside itself, and the work between two
+// such tests: a few milliseconds on one core. Rows below it are tested between rows only; rows of an
+// unbounded kernel (a box of a radius in the billions, a Gaussian thousands of cells wide) would
+// otherwise run for minutes between two tests.
+constexpr Int ROW_TEST_WORK = Int(1) << 24;
+std::atomic<Int> g_rowTestWork{ROW_TEST_WORK};
+
+// Taps a separable loop runs between two counts of its work (for the tests inside a row).
+constexpr Int TAP_BLOCK = Int(1) << 14;
+
+// The break tests inside one row. The order of the arithmetic is the row's own: a test only comes
+// between two blocks of taps, so a row that is not cancelled gives the same bits as without tests.
+struct RowBreak
+{
+  const HostThread* thread = nullptr;
+  Int every = ROW_TEST_WORK;
+  Int work = 0;
+  Bool hit = false;
+
+  // Counts `done` multiply-adds and asks the thread once about every `every`; true once it said break.
+  Bool Count(Int done)
+  {
+    work += done;
+    if (work >= every)
+    {
+      work = 0;
+      hit = thread->TestBreak();
+    }
+    return hit;
+  }
+};
+
+// A row break for a row of rowWork multiply-adds, or null when the row needs none (no thread, or a row
+// light enough for the tests between rows).
+RowBreak* RowBreakFor(RowBreak& storage, const HostThread* thread, Int rowWork)
+{
+  const Int every = g_rowTestWork.load(std::memory_order_relaxed);
+  if (!thread || rowWork <= every)
+    return nullptr;
+  storage.thread = thread;
+  storage.every = every;
+  return &storage;
+}
+
+// Taps per cell times cells, saturating instead of overflowing.
+Int RowWork(Int tapsPerCell, Int cells)
+{
+  if (tapsPerCell <= 0 || cells <= 0)
+    return 0;
+  return tapsPerCell > std::numeric_limits<Int>::max() / cells ? std::numeric_limits<Int>::max() : tapsPerCell * cells;
+}
 
 Bool ReadsZeroOutside(OUTOFBOUNDSMODE mode)
 {
@@ -185,6 +241,7 @@ Result<PreparedJob> PrepareJob(const ConvolutionJob& job, BaseArray<Float>& zero
   p.halfY = job.halfWidthY;
   p.width = job.width;
   p.mode = job.mode;
+  p.thread = job.thread;
   if (ReadsZeroOutside(job.mode))
   {
     HOST_TRY(zeros.Resize(p.sourceWidth));
@@ -215,8 +272,9 @@ inline const Float* TapRow(const PreparedJob& p, Int r)
   return i < 0 ? p.zeroRow : p.source + i * p.sourceWidth;
 }
 
-// A cell near the left or right edge: every tap's column resolved on its own.
-inline Float BorderCell(const PreparedJob& p, Int firstRow, Int x)
+// A cell near the left or right edge: every tap's column resolved on its own. With brk, the break is
+// tested after each kernel row (the cell is then left unfinished).
+inline Float BorderCell(const PreparedJob& p, Int firstRow, Int x, RowBreak* brk)
 {
   Float sum = 0.0;
   const Int firstColumn = x - p.halfX;
@@ -229,6 +287,8 @@ inline Float BorderCell(const PreparedJob& p, Int firstRow, Int x)
       const Int c = ResolveTapIndex(firstColumn + kx, p.sourceWidth, p.mode);
       sum += w[kx] * (c < 0 ? 0.0 : row[c]);
     }
+    if (brk && brk->Count(p.size))
+      return sum;
   }
   return sum;
 }
@@ -238,12 +298,25 @@ inline Float TapWeight(const SeparableKernel& k, Int tap)
   return k.ramp ? k.ramp[tap < 0 ? -tap : tap] : k.uniform;
 }
 
-// A cell of the horizontal pass whose taps reach past the row's ends.
-inline Float HorizontalBorderCell(const Float* row, Int width, const SeparableKernel& k, Int x)
+// A cell of the horizontal pass whose taps reach past the row's ends. With brk, the break is tested
+// between blocks of taps (the cell is then left unfinished).
+inline Float HorizontalBorderCell(const Float* row, Int width, const SeparableKernel& k, Int x, RowBreak* brk)
 {
   Float sum = 0.0;
-  for (Int t = -k.half; t <= k.half; ++t)
-    sum += TapWeight(k, t) * row[std::clamp<Int>(x + t, 0, width - 1)];
+  if (!brk)
+  {
+    for (Int t = -k.half; t <= k.half; ++t)
+      sum += TapWeight(k, t) * row[std::clamp<Int>(x + t, 0, width - 1)];
+    return k.factor * sum;
+  }
+  for (Int first = -k.half; first <= k.half; first += TAP_BLOCK)
+  {
+    const Int last = std::min(k.half, first + (TAP_BLOCK - 1));
+    for (Int t = first; t <= last; ++t)
+      sum += TapWeight(k, t) * row[std::clamp<Int>(x + t, 0, width - 1)];
+    if (brk->Count(last - first + 1))
+      break;
+  }
   return k.factor * sum;
 }
 
@@ -297,26 +370,34 @@ struct Sums
 };
 
 // Runs cells(x) over [begin, end): in steps of N vectors, then of one vector, then of single cells.
-template <typename V, Int N, typename Cells>
-[[gnu::always_inline]] inline void Tile(Int begin, Int end, Cells&& cells)
+// With TESTED, it stops once brk has seen a break.
+template <typename V, Int N, Bool TESTED = false, typename Cells>
+[[gnu::always_inline]] inline void Tile(Int begin, Int end, Cells&& cells, const RowBreak* brk = nullptr)
 {
+  const auto stopped = [&]() __attribute__((always_inline)) {
+    if constexpr (TESTED)
+      return brk->hit;
+    else
+      return false;
+  };
   Int x = begin;
-  for (; x + N * LANES<V> <= end; x += N * LANES<V>)
+  for (; x + N * LANES<V> <= end && !stopped(); x += N * LANES<V>)
     cells.template operator()<V, N>(x);
-  for (; x + LANES<V> <= end; x += LANES<V>)
+  for (; x + LANES<V> <= end && !stopped(); x += LANES<V>)
     cells.template operator()<V, 1>(x);
-  for (; x < end; ++x)
+  for (; x < end && !stopped(); ++x)
     cells.template operator()<Float, 1>(x);
 }
 
 // Cells [begin, end) of a row: firstTap(ky, x) points at the value that tap (0, ky) of cell x reads, the
-// other taps of that kernel row following it.
-template <typename V, Int N, typename FirstTap>
+// other taps of that kernel row following it. With TESTED, brk is counted after each kernel row.
+template <typename V, Int N, Bool TESTED, typename FirstTap>
 [[gnu::always_inline]] inline void ConvolveCells(const PreparedJob& p, Int begin, Int end, Float* out,
-                                                 FirstTap&& firstTap)
+                                                 FirstTap&& firstTap, RowBreak* brk)
 {
-  Tile<V, N>(
-    begin, end, [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
+  Tile<V, N, TESTED>(
+    begin, end,
+    [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
       Sums<W, M> sums;
       for (Int ky = 0; ky < p.size; ++ky)
       {
@@ -324,16 +405,20 @@ template <typename V, Int N, typename FirstTap>
         const Float* w = p.weights + ky * p.size;
         for (Int kx = 0; kx < p.size; ++kx)
           sums.Add(w[kx], row + kx);
+        if constexpr (TESTED)
+          if (brk->Count(p.size * M * LANES<W>))
+            return;
       }
       sums.Store(out + x);
-    });
+    },
+    brk);
 }
 
 // The edge cells [begin, end): for each kernel row, the values of the span of columns their taps read,
 // resolved once into `buffer` (size rows of `span` values), then summed like interior cells.
-template <typename V, Int N>
+template <typename V, Int N, Bool TESTED>
 [[gnu::always_inline]] inline void ConvolveEdge(const PreparedJob& p, Int firstRow, Int begin, Int end, Int span,
-                                                Float* buffer, Float* out)
+                                                Float* buffer, Float* out, RowBreak* brk)
 {
   const Int firstColumn = begin - p.halfX;
   for (Int ky = 0; ky < p.size; ++ky)
@@ -346,28 +431,33 @@ template <typename V, Int N>
       resolved[j] = c < 0 ? 0.0 : row[c];
     }
   }
-  ConvolveCells<V, N>(
-    p, begin, end, out, [&](Int ky, Int x) __attribute__((always_inline)) { return buffer + ky * span + (x - begin); });
+  ConvolveCells<V, N, TESTED>(
+    p, begin, end, out, [&](Int ky, Int x) __attribute__((always_inline)) { return buffer + ky * span + (x - begin); },
+    brk);
 }
 
-template <typename V, Int N>
-[[gnu::always_inline]] inline void ConvolveRowWith(const PreparedJob& p, Int y)
+// Row y; with TESTED the row counts its work in brk and stops once it has seen a break.
+template <typename V, Int N, Bool TESTED>
+[[gnu::always_inline]] inline void ConvolveRowWith(const PreparedJob& p, Int y, RowBreak* brk)
 {
   Float* out = p.destination + y * p.destinationWidth;
   const Int firstRow = y - p.halfY;
   if (p.edges)
   {
     Float* left = p.edges + GetCurrentThreadIndex() * p.size * (p.leftSpan + p.rightSpan);
-    ConvolveEdge<V, N>(p, firstRow, 0, p.interiorBegin, p.leftSpan, left, out);
-    ConvolveEdge<V, N>(p, firstRow, p.rightBegin, p.width, p.rightSpan, left + p.size * p.leftSpan, out);
+    ConvolveEdge<V, N, TESTED>(p, firstRow, 0, p.interiorBegin, p.leftSpan, left, out, brk);
+    ConvolveEdge<V, N, TESTED>(p, firstRow, p.rightBegin, p.width, p.rightSpan, left + p.size * p.leftSpan, out, brk);
   }
   else
   {
-    for (Int x = 0; x < p.interiorBegin; ++x)
-      out[x] = BorderCell(p, firstRow, x);
-    for (Int x = p.rightBegin; x < p.width; ++x)
-      out[x] = BorderCell(p, firstRow, x);
+    for (Int x = 0; x < p.interiorBegin && !(TESTED && brk->hit); ++x)
+      out[x] = BorderCell(p, firstRow, x, brk);
+    for (Int x = p.rightBegin; x < p.width && !(TESTED && brk->hit); ++x)
+      out[x] = BorderCell(p, firstRow, x, brk);
   }
+  if constexpr (TESTED)
+    if (brk->hit)
+      return;
   // The interior reads the kernel rows' source rows directly; for kernels of moderate height their
   // resolved starts are looked up once per row rather than once per group of cells.
   if (p.size <= ROWS_ON_STACK)
@@ -375,38 +465,65 @@ template <typename V, Int N>
     std::array<const Float*, ROWS_ON_STACK> rows;
     for (Int ky = 0; ky < p.size; ++ky)
       rows[static_cast<std::size_t>(ky)] = TapRow(p, firstRow + ky);
-    ConvolveCells<V, N>(
-      p, p.interiorBegin, p.interiorEnd, out, [&](Int ky, Int x) __attribute__((always_inline)) {
-        return rows[static_cast<std::size_t>(ky)] + (x - p.halfX);
-      });
+    ConvolveCells<V, N, TESTED>(
+      p, p.interiorBegin, p.interiorEnd, out,
+      [&](Int ky, Int x) __attribute__((always_inline)) { return rows[static_cast<std::size_t>(ky)] + (x - p.halfX); },
+      brk);
   }
   else
   {
-    ConvolveCells<V, N>(
-      p, p.interiorBegin, p.interiorEnd,
-      out, [&](Int ky, Int x) __attribute__((always_inline)) { return TapRow(p, firstRow + ky) + (x - p.halfX); });
+    ConvolveCells<V, N, TESTED>(
+      p, p.interiorBegin, p.interiorEnd, out,
+      [&](Int ky, Int x) __attribute__((always_inline)) { return TapRow(p, firstRow + ky) + (x - p.halfX); }, brk);
   }
 }
 
-template <typename V, Int N>
+// The taps -half .. half of a separable kernel: taps(first, last) over the whole range, or with TESTED in
+// blocks of TAP_BLOCK with brk counted after each; false when a break was seen.
+template <Bool TESTED, typename Taps>
+[[gnu::always_inline]] inline Bool RunTaps(const SeparableKernel& k, Int lanes, RowBreak* brk, Taps&& taps)
+{
+  if constexpr (!TESTED)
+  {
+    taps(-k.half, k.half);
+    return true;
+  }
+  else
+  {
+    for (Int first = -k.half; first <= k.half; first += TAP_BLOCK)
+    {
+      const Int last = std::min(k.half, first + (TAP_BLOCK - 1));
+      taps(first, last);
+      if (brk->Count((last - first + 1) * lanes))
+        return false;
+    }
+    return true;
+  }
+}
+
+template <typename V, Int N, Bool TESTED>
 [[gnu::always_inline]] inline void VerticalRowWith(const Float* src, Float* dst, Int width, Int height,
-                                                   const SeparableKernel& k, Int y)
+                                                   const SeparableKernel& k, Int y, RowBreak* brk)
 {
   Float* out = dst + y * width;
-  Tile<V, N>(
-    0, width, [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
+  Tile<V, N, TESTED>(
+    0, width,
+    [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
       Sums<W, M> sums;
-      for (Int t = -k.half; t <= k.half; ++t)
-        sums.Add(TapWeight(k, t), src + std::clamp<Int>(y + t, 0, height - 1) * width + x);
-      sums.StoreScaled(out + x, k.factor);
-    });
+      if (RunTaps<TESTED>(k, M * LANES<W>, brk, [&](Int first, Int last) __attribute__((always_inline)) {
+            for (Int t = first; t <= last; ++t)
+              sums.Add(TapWeight(k, t), src + std::clamp<Int>(y + t, 0, height - 1) * width + x);
+          }))
+        sums.StoreScaled(out + x, k.factor);
+    },
+    brk);
 }
 
 // Row y of the horizontal pass from src into dst; src may be dst when `rowCopy` (width values) is given:
 // the row is then read from its copy.
-template <typename V, Int N>
+template <typename V, Int N, Bool TESTED>
 [[gnu::always_inline]] inline void HorizontalRowWith(const Float* src, Float* dst, Int width, const SeparableKernel& k,
-                                                     Int y, Float* rowCopy)
+                                                     Int y, Float* rowCopy, RowBreak* brk)
 {
   const Float* row = src + y * width;
   Float* out = dst + y * width;
@@ -419,69 +536,66 @@ template <typename V, Int N>
   const Int reach = std::max<Int>(k.half, 0);
   const Int begin = std::min(reach, width);
   const Int end = std::max(begin, width - reach);
-  for (Int x = 0; x < begin; ++x)
-    out[x] = HorizontalBorderCell(row, width, k, x);
-  Tile<V, N>(
-    begin, end, [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
+  for (Int x = 0; x < begin && !(TESTED && brk->hit); ++x)
+    out[x] = HorizontalBorderCell(row, width, k, x, brk);
+  Tile<V, N, TESTED>(
+    begin, end,
+    [&]<typename W, Int M>(Int x) __attribute__((always_inline)) {
       Sums<W, M> sums;
-      for (Int t = -k.half; t <= k.half; ++t)
-        sums.Add(TapWeight(k, t), row + x + t);
-      sums.StoreScaled(out + x, k.factor);
-    });
-  for (Int x = end; x < width; ++x)
-    out[x] = HorizontalBorderCell(row, width, k, x);
+      if (RunTaps<TESTED>(k, M * LANES<W>, brk, [&](Int first, Int last) __attribute__((always_inline)) {
+            for (Int t = first; t <= last; ++t)
+              sums.Add(TapWeight(k, t), row + x + t);
+          }))
+        sums.StoreScaled(out + x, k.factor);
+    },
+    brk);
+  for (Int x = end; x < width && !(TESTED && brk->hit); ++x)
+    out[x] = HorizontalBorderCell(row, width, k, x, brk);
 }
 
+// The row loops of one vector width. A null brk runs the row without tests inside it; otherwise the row
+// stops once brk has seen a break (brk->hit), its cells then partly written.
 struct RowLoops
 {
   detail::VECTORWIDTH width;
-  void (*convolve)(const PreparedJob& p, Int y);
-  void (*vertical)(const Float* src, Float* dst, Int width, Int height, const SeparableKernel& k, Int y);
-  void (*horizontal)(const Float* src, Float* dst, Int width, const SeparableKernel& k, Int y, Float* rowCopy);
+  void (*convolve)(const PreparedJob& p, Int y, RowBreak* brk);
+  void (*vertical)(const Float* src, Float* dst, Int width, Int height, const SeparableKernel& k, Int y, RowBreak* brk);
+  void (*horizontal)(const Float* src, Float* dst, Int width, const SeparableKernel& k, Int y, Float* rowCopy,
+                     RowBreak* brk);
 };
 
 // The strips: sixteen cells for two-lane vectors (eight of sixteen registers hold the sums), thirty-two
-// for four and eight lanes.
-void ConvolveRowSse2(const PreparedJob& p, Int y)
-{
-  ConvolveRowWith<Vec2, 8>(p, y);
-}
-void VerticalRowSse2(const Float* src, Float* dst, Int width, Int height, const SeparableKernel& k, Int y)
-{
-  VerticalRowWith<Vec2, 8>(src, dst, width, height, k, y);
-}
-void HorizontalRowSse2(const Float* src, Float* dst, Int width, const SeparableKernel& k, Int y, Float* rowCopy)
-{
-  HorizontalRowWith<Vec2, 8>(src, dst, width, k, y, rowCopy);
-}
-__attribute__((target("avx2"))) void ConvolveRowAvx2(const PreparedJob& p, Int y)
-{
-  ConvolveRowWith<Vec4, 8>(p, y);
-}
-__attribute__((target("avx2"))) void VerticalRowAvx2(const Float* src, Float* dst, Int width, Int height,
-                                                     const SeparableKernel& k, Int y)
-{
-  VerticalRowWith<Vec4, 8>(src, dst, width, height, k, y);
-}
-__attribute__((target("avx2"))) void HorizontalRowAvx2(const Float* src, Float* dst, Int width,
-                                                       const SeparableKernel& k, Int y, Float* rowCopy)
-{
-  HorizontalRowWith<Vec4, 8>(src, dst, width, k, y, rowCopy);
-}
-__attribute__((target("avx512f"))) void ConvolveRowAvx512(const PreparedJob& p, Int y)
-{
-  ConvolveRowWith<Vec8, 4>(p, y);
-}
-__attribute__((target("avx512f"))) void VerticalRowAvx512(const Float* src, Float* dst, Int width, Int height,
-                                                          const SeparableKernel& k, Int y)
-{
-  VerticalRowWith<Vec8, 4>(src, dst, width, height, k, y);
-}
-__attribute__((target("avx512f"))) void HorizontalRowAvx512(const Float* src, Float* dst, Int width,
-                                                            const SeparableKernel& k, Int y, Float* rowCopy)
-{
-  HorizontalRowWith<Vec8, 4>(src, dst, width, k, y, rowCopy);
-}
+// for four and eight lanes. Each row loop in two forms: without tests inside the row (the common case,
+// whose inner loops nothing interrupts) and with them.
+#define OGX_ROW_LOOPS(SUFFIX, TARGET, V, N)                                                                    \
+  TARGET void ConvolveRow##SUFFIX(const PreparedJob& p, Int y, RowBreak* brk)                                 \
+  {                                                                                                           \
+    if (brk)                                                                                                  \
+      ConvolveRowWith<V, N, true>(p, y, brk);                                                                 \
+    else                                                                                                      \
+      ConvolveRowWith<V, N, false>(p, y, nullptr);                                                            \
+  }                                                                                                           \
+  TARGET void VerticalRow##SUFFIX(const Float* src, Float* dst, Int width, Int height, const SeparableKernel& k, \
+                                  Int y, RowBreak* brk)                                                       \
+  {                                                                                                           \
+    if (brk)                                                                                                  \
+      VerticalRowWith<V, N, true>(src, dst, width, height, k, y, brk);                                        \
+    else                                                                                                      \
+      VerticalRowWith<V, N, false>(src, dst, width, height, k, y, nullptr);                                   \
+  }                                                                                                           \
+  TARGET void HorizontalRow##SUFFIX(const Float* src, Float* dst, Int width, const SeparableKernel& k, Int y,  \
+                                    Float* rowCopy, RowBreak* brk)                                            \
+  {                                                                                                           \
+    if (brk)                                                                                                  \
+      HorizontalRowWith<V, N, true>(src, dst, width, k, y, rowCopy, brk);                                     \
+    else                                                                                                      \
+      HorizontalRowWith<V, N, false>(src, dst, width, k, y, rowCopy, nullptr);                                \
+  }
+
+OGX_ROW_LOOPS(Sse2, , Vec2, 8)
+OGX_ROW_LOOPS(Avx2, __attribute__((target("avx2"))), Vec4, 8)
+OGX_ROW_LOOPS(Avx512, __attribute__((target("avx512f"))), Vec8, 4)
+#undef OGX_ROW_LOOPS
 
 constexpr RowLoops ROWLOOPS_SSE2 = {detail::VECTORWIDTH::SSE2, ConvolveRowSse2, VerticalRowSse2, HorizontalRowSse2};
 constexpr RowLoops ROWLOOPS_AVX2 = {detail::VECTORWIDTH::AVX2, ConvolveRowAvx2, VerticalRowAvx2, HorizontalRowAvx2};
@@ -610,9 +724,20 @@ Result<void> ConvolveGrid(const ConvolutionJob& job, Int rows)
   BaseArray<Float> zeros;
   BaseArray<Float> edges;
   const PreparedJob p = HOST_TRY(PrepareJob(job, zeros, edges));
+  const Int rowWork = RowWork(RowWork(p.size, p.size), p.width);
   // All threads whatever the size: even a 3 x 3 kernel costs nine products per cell.
   return ParallelFor(
-    0, rows, [&p, convolve = Loops().convolve](Int y) { convolve(p, y); }, LOOP_ALLTHREADS, LOOP_GRANULARITY);
+    0, rows,
+    [&p, rowWork, convolve = Loops().convolve](Int y) -> Result<void> {
+      HOST_TRY(TestLoopBreak(y, BREAKMASK_ROWS, p.thread, CONVOLUTION_LOOP_NAME));
+      RowBreak storage;
+      RowBreak* brk = RowBreakFor(storage, p.thread, rowWork);
+      convolve(p, y, brk);
+      if (brk && brk->hit)
+        return LoopCancelledError(CONVOLUTION_LOOP_NAME);
+      return OK;
+    },
+    LOOP_ALLTHREADS, LOOP_GRANULARITY);
 }
 
 Result<void> ConvolveRows(const ConvolutionJob& job, Int y)
@@ -626,12 +751,12 @@ Result<void> ConvolveRows(const ConvolutionJob& job, Int y)
   BaseArray<Float> zeros;
   BaseArray<Float> edges;
   const PreparedJob p = HOST_TRY(PrepareJob(job, zeros, edges));
-  Loops().convolve(p, y);
+  Loops().convolve(p, y, nullptr);
   return OK;
 }
 
 Result<void> ConvolveMirrored(const Grid2D<Float>& input, Grid2D<Float>& output, const BaseKernel& kernel,
-                              const Result<void>& initialised)
+                              const Result<void>& initialised, const HostThread* thread)
 {
   if (initialised.IsError())
   {
@@ -650,6 +775,7 @@ Result<void> ConvolveMirrored(const Grid2D<Float>& input, Grid2D<Float>& output,
   job.halfWidthX = kernel.size >> 1;
   job.halfWidthY = kernel.size >> 1;
   job.mode = OUTOFBOUNDSMODE::MIRROR;
+  job.thread = thread;
   return ConvolveGrid(job, input.height);
 }
 
@@ -678,12 +804,18 @@ Result<void> SeparableFilter(const Grid2D<Float>& source, Grid2D<Float>& destina
   Float* rowCopies = inPlace ? nullptr : temp.GetFirst();
   const Int threads = ThreadsFor(height, LOOP_SERIAL_BLUR_ROWS);
   const RowLoops& loops = Loops();
+  // A negative half has no taps.
+  const Int rowWork = kernel.half < 0 ? 0 : RowWork(RowWork(kernel.half, 2) + 1, width);
 
   HOST_TRY(ParallelFor(
     0, height,
     [&](Int y) -> Result<void> {
       HOST_TRY(TestLoopBreak(y, BREAKMASK_ROWS, thread, verticalPassName, location));
-      loops.vertical(src, middle, width, height, kernel, y);
+      RowBreak storage;
+      RowBreak* brk = RowBreakFor(storage, thread, rowWork);
+      loops.vertical(src, middle, width, height, kernel, y, brk);
+      if (brk && brk->hit)
+        return LoopCancelledError(verticalPassName, location);
       return OK;
     },
     threads, LOOP_GRANULARITY));
@@ -691,8 +823,12 @@ Result<void> SeparableFilter(const Grid2D<Float>& source, Grid2D<Float>& destina
     0, height,
     [&](Int y) -> Result<void> {
       HOST_TRY(TestLoopBreak(y, BREAKMASK_ROWS, thread, horizontalPassName, location));
-      loops.horizontal(middle, dst, width, kernel, y,
-                       rowCopies ? rowCopies + GetCurrentThreadIndex() * width : nullptr);
+      RowBreak storage;
+      RowBreak* brk = RowBreakFor(storage, thread, rowWork);
+      loops.horizontal(middle, dst, width, kernel, y, rowCopies ? rowCopies + GetCurrentThreadIndex() * width : nullptr,
+                       brk);
+      if (brk && brk->hit)
+        return LoopCancelledError(horizontalPassName, location);
       return OK;
     },
     threads, LOOP_GRANULARITY);
@@ -702,6 +838,11 @@ namespace detail
 VECTORWIDTH GetVectorWidth()
 {
   return Loops().width;
+}
+
+Int SetRowTestWork(Int work)
+{
+  return g_rowTestWork.exchange(work > 0 ? work : ROW_TEST_WORK, std::memory_order_relaxed);
 }
 
 VECTORWIDTH LimitVectorWidth(VECTORWIDTH width)

@@ -111,6 +111,8 @@ struct ConvolutionJob
   UInt32 halfWidthX = 0;
   UInt32 halfWidthY = 0;
   OUTOFBOUNDSMODE mode = OUTOFBOUNDSMODE::MIRROR;
+  // The build's thread, whose break request ends the run (null: it runs to the end).
+  const HostThread* thread = nullptr;
 };
 
 // Source indices of the taps outside an axis of n cells (i the raw index), each mode bringing every
@@ -124,8 +126,11 @@ struct ConvolutionJob
 // -1 for a NONE tap outside the axis; n must be above 0.
 Int ResolveTapIndex(Int i, Int n, OUTOFBOUNDSMODE mode);
 
-// Convolves rows 0 .. rows - 1 on all threads (one loop index per row, granularity 16; no break test:
-// a convolution is never cancelled). Refuses a job whose grids or kernel are missing, whose source is
+// Convolves rows 0 .. rows - 1 on all threads (one loop index per row, granularity 16). With the job's
+// thread, rows whose index AND 999 is non-zero test it for a break first, and a row whose taps add up to
+// more than a few milliseconds of work tests it inside itself too (a kernel thousands of cells wide would
+// otherwise run for minutes between two tests); a break ends the run with "Convolution cancelled!" and
+// the destination part written. The tests never change the order of the arithmetic. Refuses a job whose grids or kernel are missing, whose source is
 // its destination, whose kernel has fewer than kernelSize x kernelSize weights, whose rows or width
 // exceed the destination, or that has taps to read from an empty source. The destination's min/max are
 // left as they are.
@@ -137,9 +142,9 @@ Result<void> ConvolveRows(const ConvolutionJob& job, Int y);
 // The blur and sharpen operators' use of a two-dimensional kernel. `initialised` is the result of the
 // kernel's initialisation: when it failed, output becomes a copy of input and that error is returned.
 // Otherwise output takes input's shape with min/max reset, and every cell is convolved from input with
-// the kernel centred on it (both half widths size >> 1) under MIRROR.
+// the kernel centred on it (both half widths size >> 1) under MIRROR; thread as the job's (ConvolveGrid).
 Result<void> ConvolveMirrored(const Grid2D<Float>& input, Grid2D<Float>& output, const BaseKernel& kernel,
-                              const Result<void>& initialised);
+                              const Result<void>& initialised, const HostThread* thread = nullptr);
 
 // A symmetric one-dimensional kernel of 2 half + 1 taps: tap k (-half .. half) weighs ramp[|k|] when a
 // ramp (half + 1 values) is given, otherwise `uniform`; each pass multiplies its sums by `factor`. A
@@ -159,7 +164,9 @@ struct SeparableKernel
 // kept when it has as many); the two may be one grid. Each pass runs over the rows, on the calling
 // thread up to 500 rows and on all threads above; with a thread given, rows whose index AND 999 is
 // non-zero first test it for a break, which ends the pass with "<pass name> cancelled!" located at the
-// caller. No pass clears memory: every cell is written before it is read.
+// caller; a row whose taps add up to more than a few milliseconds of work (a box of a huge radius) also
+// tests inside itself, between blocks of taps, so that a break is seen at once. The tests never change
+// the order of the arithmetic. No pass clears memory: every cell is written before it is read.
 //
 // Between two grids the destination holds the middle result, so a cancelled pass leaves it part
 // filtered; in place the middle result is a temporary grid, and a cancelled vertical pass leaves the
@@ -181,6 +188,9 @@ VECTORWIDTH GetVectorWidth();
 // Uses the widest width up to `width` the processor offers from now on (tests run every width with it;
 // passing AVX512 restores the default). Not for use while a convolution runs. Returns the width in use.
 VECTORWIDTH LimitVectorWidth(VECTORWIDTH width);
+// Test hook: the multiply-adds of one row above which a row with a thread tests for a break inside
+// itself, and between two such tests (0 restores the default of 2^24). Returns the value it replaces.
+Int SetRowTestWork(Int work);
 } // namespace detail
 } // namespace OGX::Convolution
 

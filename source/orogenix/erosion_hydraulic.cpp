@@ -118,16 +118,20 @@ Result<void> HydraulicErosionState::Init()
   return OK;
 }
 
-void HydraulicErosion(HydraulicErosionState& state, Int iterations)
+Result<void> HydraulicErosion(HydraulicErosionState& state, Int iterations, const HostThread* thread)
 {
   const Int centre[2] = {state.heights->width / 2, state.heights->height / 2};
   for (Int i = 0; i < iterations; ++i)
   {
+    // Every iteration: one is a whole pass over the grid, and a count can be in the billions.
+    if (thread && thread->TestBreak())
+      return OGX::LoopCancelledError("Hydraulic Erosion");
     StatusSetText("Calculating Hydraulic Erosion iteration " + String::IntToString(i) + " of " +
                   String::IntToString(iterations) + "...");
     StatusSetBar(static_cast<Int32>(static_cast<Float>(i) / static_cast<Float>(iterations) * 100.0));
     HydraulicErosionStep(state, RUN_DT, RUN_RAIN, true, centre, RUN_SOURCE_RADIUS, RUN_SOURCE_RATE);
   }
+  return OK;
 }
 
 void HydraulicErosionStep(HydraulicErosionState& state, Float dt, Int rain, Bool source, const Int centre[2],

@@ -8,11 +8,13 @@
 // grids share that grid's shape, x the column and y the row. Each pass of a step is a row loop on all
 // threads that writes only its own row's cells and reads neighbours only from grids the pass does not
 // write (the erosion pass writes its heights into the scratch grid for that reason), so the result is
-// bit-identical with any number of threads. Nothing here tests for a break: a run cannot be cancelled.
+// bit-identical with any number of threads. A run tests the build's thread for a break before each
+// iteration (an iteration is one pass over the grid, so a break is seen within one).
 // Grids narrower or lower than 3 cells are handled: no pass reads or writes outside the grid.
 #pragma once
 
 #include "host/core/result.h"
+#include "host/core/thread.h"
 #include "orogenix/grid2d.h"
 
 // The grids the simulation works on, for one evaluation.
@@ -59,8 +61,9 @@ struct HydraulicErosionState
 
 // Runs the iterations with the fixed rain, source and time step, showing "Calculating Hydraulic Erosion
 // iteration i of n..." and the progress in the status bar (left set at the end). Iterations <= 0 do
-// nothing.
-void HydraulicErosion(HydraulicErosionState& state, Int iterations);
+// nothing. With a thread, a break requested for it ends the run before the next iteration with
+// "Hydraulic Erosion cancelled!" (the grids then hold the iterations done).
+Result<void> HydraulicErosion(HydraulicErosionState& state, Int iterations, const HostThread* thread = nullptr);
 
 // One step: rain (when rain > 0), the source (when source is set), then the passes below in this order,
 // and finally the height grid takes the scratch grid: its cells by exchange and its header, so the

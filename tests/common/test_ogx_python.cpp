@@ -47,6 +47,9 @@ protected:
     std::filesystem::create_directories(module / "help" / "content");
     std::filesystem::create_directory_symlink(std::filesystem::path(OGX_SOURCE_DIR) / "res", module / "res");
     std::ofstream(module / "help" / "index.html") << "<html></html>\n";
+    // The pages the tests open: the host starts no browser for a page that is not there.
+    for (const char* page : {"prefsogx", "onoiseoperator", "xterrainoperatorshader", "oterrain", "obluroperator"})
+      std::ofstream(module / "help" / "content" / (std::string(page) + ".html")) << "<html></html>\n";
     host::SetModuleDirectory(Url(module));
     ASSERT_TRUE(InitResource());
   }

@@ -283,12 +283,19 @@ TEST_F(BlurOperatorTest, BoxPassesTestEveryRowWhoseIndexAnd999IsNonZero)
   ASSERT_TRUE(Compute(box).IsOk());
   // Rows 0, 8, 16, 24 skip the test: 36 per pass.
   EXPECT_EQ(thread.GetTestCount(), 2 * 36);
-  // The Gaussian convolution is never cancelled.
-  thread.ResetTestCount();
-  thread.SetBreak(true);
-  BaseObject* gaussian = AddBlur(BLURMETHOD_GAUSSIAN, 1);
-  EXPECT_TRUE(Compute(gaussian).IsOk());
-  EXPECT_EQ(thread.GetTestCount(), 0);
+  // The Gaussian convolutions test the same rows, and a break ends them with the convolution's message.
+  for (const Int32 method : {BLURMETHOD_GAUSSIAN, BLURMETHOD_GAUSSIAN3X3, BLURMETHOD_GAUSSIAN5X5})
+  {
+    BaseObject* gaussian = AddBlur(method, 1);
+    thread.ResetTestCount();
+    EXPECT_TRUE(Compute(gaussian).IsOk());
+    EXPECT_EQ(thread.GetTestCount(), 36) << method;
+    thread.SetBreak(true);
+    const Result<void> res = Compute(gaussian);
+    thread.SetBreak(false);
+    ASSERT_TRUE(res.IsError()) << method;
+    EXPECT_EQ(res.GetError().GetMessage(), String("Convolution cancelled!"));
+  }
 }
 
 TEST_F(BlurOperatorTest, ABreakEndsThePassItHits)

@@ -193,7 +193,7 @@ TEST_F(ErosionOperatorTest, TheSeedIsAnUnsignedValue)
   Shape(30, 20);
   ASSERT_TRUE(Compute(op).IsOk());
   EXPECT_TRUE(SameCells(Cells(Output(op)), Direct([](Grid2D<Float>& g) {
-                          SimpleDropletErosion(g, 4000000000u, 40, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+                          EXPECT_TRUE(SimpleDropletErosion(g, 4000000000u, 40, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
                         })));
 }
 
@@ -344,7 +344,7 @@ TEST_F(ErosionOperatorTest, EachMethodRunsItsSimulationOnACopyOfTheInput)
           EXPECT_TRUE(InitHydraulicGrids(set, g).IsOk());
           HydraulicErosionState state(set);
           EXPECT_TRUE(state.Init().IsOk());
-          HydraulicErosion(state, 2);
+          EXPECT_TRUE(HydraulicErosion(state, 2).IsOk());
           EXPECT_TRUE(g.CopyFrom(set.heights).IsOk());
         }),
         "hydraulic");
@@ -411,7 +411,7 @@ TEST_F(ErosionOperatorTest, MissingValuesReadTheirOwnDefaults)
   bc.RemoveData(EROSIONOPERATOR_DROPLET_SEED);
   ASSERT_TRUE(Compute(op).IsOk());
   EXPECT_TRUE(SameCells(Cells(Output(op)), Direct([](Grid2D<Float>& g) {
-                          SimpleDropletErosion(g, 0, 25, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+                          EXPECT_TRUE(SimpleDropletErosion(g, 0, 25, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
                         })));
 
   // Hydraulic iterations read 0: the input comes back.
@@ -436,7 +436,8 @@ TEST_F(ErosionOperatorTest, ThermalErrorsComeBackUnchanged)
   EXPECT_EQ(res.GetError().GetKind(), ERRORKIND::ILLEGAL_STATE);
   EXPECT_EQ(res.GetError().GetMessage(), String("Intensity and iterations must not be 0!"));
 
-  // The rebuild's thread reaches the thermal run; the other methods never look at it.
+  // The rebuild's thread reaches every method that can run for long: thermal weathering, the droplets and
+  // the hydraulic erosion; the noise erosion (one pass over the cells) never looks at it.
   HostThread thread;
   thread.SetBreak(true);
   HierarchyContext hh(doc, 1.0, &thread, BUILDFLAGS::NONE);
@@ -446,15 +447,50 @@ TEST_F(ErosionOperatorTest, ThermalErrorsComeBackUnchanged)
   ASSERT_TRUE(res.IsError());
   EXPECT_EQ(res.GetError().GetKind(), ERRORKIND::UNEXPECTED);
   EXPECT_EQ(res.GetError().GetMessage(), String("Thermal Weathering cancelled!"));
-  for (const Int32 method : {1, 2, 3})
+  bc.SetInt32(EROSIONOPERATOR_DROPLET_COUNT, 10);
+  bc.SetInt32(EROSIONOPERATOR_HYDRAULIC_ITERATIONS, 1);
+  for (const auto& [method, message] : {std::pair<Int32, const char*>{1, "Droplet Erosion cancelled!"},
+                                         std::pair<Int32, const char*>{3, "Hydraulic Erosion cancelled!"}})
   {
     bc.SetInt32(EROSIONOPERATOR_METHOD, method);
-    bc.SetInt32(EROSIONOPERATOR_DROPLET_COUNT, 10);
-    bc.SetInt32(EROSIONOPERATOR_HYDRAULIC_ITERATIONS, 1);
-    thread.ResetTestCount();
-    EXPECT_TRUE(Compute(op).IsOk()) << method;
-    EXPECT_EQ(thread.GetTestCount(), 0) << method;
+    res = Compute(op);
+    ASSERT_TRUE(res.IsError()) << method;
+    EXPECT_EQ(res.GetError().GetKind(), ERRORKIND::UNEXPECTED);
+    EXPECT_EQ(res.GetError().GetMessage(), String(message));
   }
+  bc.SetInt32(EROSIONOPERATOR_METHOD, 2);
+  thread.ResetTestCount();
+  EXPECT_TRUE(Compute(op).IsOk());
+  EXPECT_EQ(thread.GetTestCount(), 0);
+}
+
+TEST_F(ErosionOperatorTest, UnboundedDropletAndIterationCountsStopAtABreak)
+{
+  // A billion droplets or iterations: minutes to hours of work, stopped after the batches or iterations
+  // before the break, whose heights the output then holds. The first test comes before any work.
+  Shape(40, 30);
+  BaseObject* op = AddErosion(EROSIONMETHOD::DROPLET);
+  BaseContainer& bc = op->GetDataInstanceRef();
+  bc.SetInt32(EROSIONOPERATOR_DROPLET_COUNT, 1000000000);
+  bc.SetInt32(EROSIONOPERATOR_HYDRAULIC_ITERATIONS, 1000000000);
+  HostThread thread;
+  HierarchyContext hh(doc, 1.0, &thread, BUILDFLAGS::NONE);
+  context.hierarchyHelp = &hh;
+  thread.BreakAfterTests(3);
+  Result<void> res = Compute(op);
+  ASSERT_TRUE(res.IsError());
+  EXPECT_EQ(res.GetError().GetMessage(), String("Droplet Erosion cancelled!"));
+  const std::vector<Float> twoBatches = Direct([](Grid2D<Float>& g) {
+    EXPECT_TRUE(SimpleDropletErosion(g, 1234u, 2 * DROPLET_BATCH, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
+  });
+  EXPECT_TRUE(SameCells(Cells(Output(op)), twoBatches));
+
+  bc.SetInt32(EROSIONOPERATOR_METHOD, static_cast<Int32>(EROSIONMETHOD::HYDRAULIC));
+  thread.BreakAfterTests(3);
+  res = Compute(op);
+  thread.BreakAfterTests(0);
+  ASSERT_TRUE(res.IsError());
+  EXPECT_EQ(res.GetError().GetMessage(), String("Hydraulic Erosion cancelled!"));
 }
 
 TEST_F(ErosionOperatorTest, OneThreadAndAllThreadsAreBitIdenticalForEveryMethod)
@@ -496,7 +532,7 @@ TEST(SimpleDropletErosion, MatchesTheDefinitionAndRepeats)
   {
     Grid2D<Float> g;
     ASSERT_TRUE(g.CopyFrom(source).IsOk());
-    SimpleDropletErosion(g, seed, 150, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+    EXPECT_TRUE(SimpleDropletErosion(g, seed, 150, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
     std::vector<Float> want = Cells(source);
     ReferenceDroplets(want, 33, 21, seed, 150, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
     EXPECT_TRUE(SameCells(Cells(g), want)) << seed;
@@ -511,7 +547,7 @@ TEST(SimpleDropletErosion, DropletsThatLeaveAtOnceOrCannotStartChangeNothing)
   Grid2D<Float> g;
   ASSERT_TRUE(g.Init(2, 1, 1.0, 1.0).IsOk());
   g.cells[1] = 10.0;
-  SimpleDropletErosion(g, 5, 100, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+  EXPECT_TRUE(SimpleDropletErosion(g, 5, 100, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
   EXPECT_EQ(g.cells[0], 0.0);
   EXPECT_EQ(g.cells[1], 10.0);
 
@@ -521,7 +557,7 @@ TEST(SimpleDropletErosion, DropletsThatLeaveAtOnceOrCannotStartChangeNothing)
   for (Int i = 0; i < 36; ++i)
     h.cells[i] = static_cast<Float>(i * i % 7);
   const std::vector<Float> before = Cells(h);
-  SimpleDropletErosion(h, 5, 100, 1.2, 1.0, 0.001, 0.03, 1.0, 0.7);
+  EXPECT_TRUE(SimpleDropletErosion(h, 5, 100, 1.2, 1.0, 0.001, 0.03, 1.0, 0.7).IsOk());
   EXPECT_TRUE(SameCells(Cells(h), before));
 }
 
@@ -535,7 +571,7 @@ TEST(SimpleDropletErosion, NarrowGridsAndNaNHeightsStayInside)
     ASSERT_TRUE(g.Init(w, h, 1.0, 1.0).IsOk());
     for (Int i = 0; i < g.cellCount; ++i)
       g.cells[i] = static_cast<Float>((i * 7) % 5);
-    SimpleDropletErosion(g, 3, 200, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+    EXPECT_TRUE(SimpleDropletErosion(g, 3, 200, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
     for (const Float v : g.cells)
       EXPECT_TRUE(std::isfinite(v)) << w << "x" << h;
   }
@@ -543,8 +579,8 @@ TEST(SimpleDropletErosion, NarrowGridsAndNaNHeightsStayInside)
   ASSERT_TRUE(g.Init(16, 12, 1.0, 1.0).IsOk());
   for (Int i = 0; i < g.cellCount; ++i)
     g.cells[i] = std::numeric_limits<Float>::quiet_NaN();
-  SimpleDropletErosion(g, 3, 500, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+  EXPECT_TRUE(SimpleDropletErosion(g, 3, 500, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
   for (Int i = 0; i < g.cellCount; ++i)
     g.cells[i] = (i % 5 == 0) ? std::numeric_limits<Float>::quiet_NaN() : static_cast<Float>(i % 9);
-  SimpleDropletErosion(g, 4, 500, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7);
+  EXPECT_TRUE(SimpleDropletErosion(g, 4, 500, 1.2, 1.0, 0.001, 0.03, 0.01, 0.7).IsOk());
 }

@@ -274,9 +274,12 @@ TEST_F(SharpenOperatorTest, ABreakEndsThePassItHits)
     EXPECT_EQ(res.GetError().GetMessage(), String(message));
     EXPECT_TRUE(std::string(res.GetError().GetLocation().file_name()).ends_with("operator_sharpen.cpp"));
   }
-  // The two-dimensional methods are never cancelled.
+  // A break ends the two-dimensional methods with the convolution's message.
   thread.SetBreak(true);
-  thread.ResetTestCount();
-  EXPECT_TRUE(Compute(AddSharpen(SHARPENMETHOD_UNSHARPMASK, 1)).IsOk());
-  EXPECT_EQ(thread.GetTestCount(), 0);
+  for (const Int32 method : {SHARPENMETHOD_SHARPEN3X3, SHARPENMETHOD_UNSHARPMASK5X5, SHARPENMETHOD_UNSHARPMASK})
+  {
+    const Result<void> res = Compute(AddSharpen(method, 1));
+    ASSERT_TRUE(res.IsError()) << method;
+    EXPECT_EQ(res.GetError().GetMessage(), String("Convolution cancelled!"));
+  }
 }

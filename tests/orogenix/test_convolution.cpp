@@ -750,3 +750,143 @@ TEST(SeparableFilter, ABreakEndsThePassItHitsWithTheCallersLocation)
     }
   }
 }
+
+// ---------------------------------------------------------------------------------------------------
+// Breaks inside a convolution
+
+namespace
+{
+// Lowers the work above which a row tests inside itself, for the test's scope.
+struct RowTestWorkScope
+{
+  explicit RowTestWorkScope(Int work) : previous(detail::SetRowTestWork(work)) {}
+  ~RowTestWorkScope() { detail::SetRowTestWork(previous); }
+  RowTestWorkScope(const RowTestWorkScope&) = delete;
+  RowTestWorkScope& operator=(const RowTestWorkScope&) = delete;
+  Int previous;
+};
+
+Result<void> Convolve(const Grid2D<Float>& src, Grid2D<Float>& dst, const BaseKernel& k, OUTOFBOUNDSMODE mode,
+                      const HostThread* thread)
+{
+  EXPECT_TRUE(dst.InitLike(src).IsOk());
+  ConvolutionJob job = Job(src, dst, k, mode);
+  job.thread = thread;
+  return ConvolveGrid(job, src.height);
+}
+} // namespace
+
+TEST(ConvolveGrid, ABreakEndsTheRunWithConvolutionCancelled)
+{
+  // 20 rows of light work: rows 0, 8 and 16 skip the test (no bit of 999 set), the others ask once.
+  const Grid2D<Float> src = RandomGrid(9, 20, 5);
+  PresetKernels::GaussBlur3x3 kernel;
+  ASSERT_TRUE(kernel.InitKernel().IsOk());
+  HostThread thread;
+  Grid2D<Float> dst;
+  ASSERT_TRUE(Convolve(src, dst, kernel, OUTOFBOUNDSMODE::MIRROR, &thread).IsOk());
+  EXPECT_EQ(thread.GetTestCount(), 17);
+  EXPECT_EQ(FirstDifference(Cells(dst), ReferenceConvolve(Cells(src), 9, 20, Weights(kernel), 3, 1, 1, Border::MIRROR)),
+            -1);
+
+  thread.BreakAfterTests(1);
+  const Result<void> res = Convolve(src, dst, kernel, OUTOFBOUNDSMODE::MIRROR, &thread);
+  thread.BreakAfterTests(0);
+  ASSERT_TRUE(res.IsError());
+  EXPECT_EQ(res.GetError().GetKind(), ERRORKIND::UNEXPECTED);
+  EXPECT_EQ(res.GetError().GetMessage(), String("Convolution cancelled!"));
+  // Without a thread nothing asks.
+  thread.SetBreak(true);
+  thread.ResetTestCount();
+  ASSERT_TRUE(Convolve(src, dst, kernel, OUTOFBOUNDSMODE::MIRROR, nullptr).IsOk());
+  EXPECT_EQ(thread.GetTestCount(), 0);
+}
+
+TEST(ConvolutionBreaks, TestsInsideARowNeverChangeTheBits)
+{
+  // Rows that test inside themselves (every few dozen multiply-adds here) against the plain reference,
+  // for random shapes, kernels, border modes and vector widths; the tests only split the taps' loops.
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<Int> side(1, 40), kernelSide(1, 9), half(0, 30), any(0, 3);
+  std::uniform_real_distribution<Float> weight(-1.0, 1.0);
+  RowTestWorkScope tight(std::uniform_int_distribution<Int>(1, 200)(rng));
+  HostThread thread;
+  for (Int round = 0; round < 40; ++round)
+  {
+    WidthScope scope(WIDTHS[any(rng) % 3]);
+    const Int w = side(rng), h = side(rng);
+    const Grid2D<Float> src = RandomGrid(w, h, static_cast<unsigned>(rng()));
+    const UInt32 size = static_cast<UInt32>(kernelSide(rng));
+    std::vector<Float> table(size * size);
+    for (Float& v : table)
+      v = weight(rng);
+    TableKernel kernel;
+    ASSERT_TRUE(kernel.InitKernel(size, table.data()).IsOk());
+    const OUTOFBOUNDSMODE mode = MODES[any(rng)];
+    Grid2D<Float> dst;
+    thread.ResetTestCount();
+    ASSERT_TRUE(Convolve(src, dst, kernel, mode, &thread).IsOk());
+    EXPECT_EQ(FirstDifference(Cells(dst), ReferenceConvolve(Cells(src), w, h, table, size, size >> 1, size >> 1,
+                                                            ToBorder(mode))),
+              -1)
+      << "convolution, round " << round;
+
+    SeparableKernel box;
+    box.half = half(rng);
+    box.uniform = weight(rng);
+    box.factor = weight(rng);
+    std::vector<Float> taps;
+    for (Int k = -box.half; k <= box.half; ++k)
+      taps.push_back(box.uniform);
+    Grid2D<Float> grid = RandomGrid(w, h, static_cast<unsigned>(rng()));
+    const std::vector<Float> want = ReferenceSeparable(Cells(grid), w, h, taps, box.factor);
+    ASSERT_TRUE(SeparableFilter(grid, grid, box, &thread, "V", "H").IsOk());
+    EXPECT_EQ(FirstDifference(Cells(grid), want), -1) << "separable, round " << round;
+  }
+}
+
+TEST(ConvolutionBreaks, ARowOfUnboundedTapsIsStoppedInsideItself)
+{
+  // Row 0 makes no test between rows (no bit of 999 set): only the tests inside it can stop these. A box
+  // of a radius near 2^31 has four billion taps per cell, minutes of work for a single row; a Gaussian of
+  // radius 1000 has four million per cell.
+  HostThread thread;
+  {
+    Grid2D<Float> grid = RandomGrid(6, 1, 3);
+    SeparableKernel box;
+    box.half = std::numeric_limits<Int32>::max();
+    box.uniform = 1.0 / (2.0 * static_cast<Float>(box.half) + 1.0);
+    for (const Int breakAt : {1, 3})
+    {
+      thread.BreakAfterTests(breakAt);
+      const Result<void> res = SeparableFilter(grid, grid, box, &thread, "Vertical pass", "Horizontal pass");
+      thread.BreakAfterTests(0);
+      ASSERT_TRUE(res.IsError());
+      EXPECT_EQ(res.GetError().GetMessage(), String("Vertical pass cancelled!"));
+      EXPECT_TRUE(std::string(res.GetError().GetLocation().file_name()).ends_with("test_convolution.cpp"));
+    }
+  }
+  {
+    const Grid2D<Float> src = RandomGrid(16, 1, 4);
+    PresetKernels::GaussBlur kernel;
+    ASSERT_TRUE(kernel.InitKernel(1000).IsOk());
+    Grid2D<Float> dst;
+    thread.BreakAfterTests(2);
+    const Result<void> res = Convolve(src, dst, kernel, OUTOFBOUNDSMODE::MIRROR, &thread);
+    thread.BreakAfterTests(0);
+    ASSERT_TRUE(res.IsError());
+    EXPECT_EQ(res.GetError().GetMessage(), String("Convolution cancelled!"));
+  }
+  // Light rows never test inside themselves: the counts of the tests between rows stay as they are.
+  const Grid2D<Float> original = RandomGrid(13, 20, 4);
+  Grid2D<Float> grid;
+  ASSERT_TRUE(grid.CopyFrom(original).IsOk());
+  SeparableKernel box;
+  box.half = 40;
+  box.uniform = 1.0 / 81.0;
+  thread.ResetTestCount();
+  ASSERT_TRUE(SeparableFilter(grid, grid, box, &thread, "V", "H").IsOk());
+  EXPECT_EQ(thread.GetTestCount(), 34);
+}

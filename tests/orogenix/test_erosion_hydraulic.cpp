@@ -235,13 +235,13 @@ TEST(HydraulicErosion, RunsAreDeterministicAndIndependentOfTheThreadCount)
   {
     SerialScope one;
     Simulation run(source);
-    HydraulicErosion(run.state, 3);
+    EXPECT_TRUE(HydraulicErosion(run.state, 3).IsOk());
     serial = Cells(run.set.heights);
   }
   for (int k = 0; k < 2; ++k)
   {
     Simulation run(source);
-    HydraulicErosion(run.state, 3);
+    EXPECT_TRUE(HydraulicErosion(run.state, 3).IsOk());
     EXPECT_TRUE(SameCells(Cells(run.set.heights), serial)) << k;
   }
   EXPECT_FALSE(SameCells(serial, Cells(source)));
@@ -255,7 +255,7 @@ TEST(HydraulicErosion, IterationsZeroOrNegativeChangeNothing)
   {
     host::ResetLogs();
     Simulation run(source);
-    HydraulicErosion(run.state, n);
+    EXPECT_TRUE(HydraulicErosion(run.state, n).IsOk());
     EXPECT_TRUE(SameCells(Cells(run.set.heights), Cells(source)));
     EXPECT_TRUE(run.set.heights.minMaxValid);
     EXPECT_TRUE(host::GetStatusHistory().empty());
@@ -266,7 +266,7 @@ TEST(HydraulicErosion, StatusCountsTheIterations)
 {
   host::ResetLogs();
   Simulation run(Terrain(8, 8, 1));
-  HydraulicErosion(run.state, 4);
+  EXPECT_TRUE(HydraulicErosion(run.state, 4).IsOk());
   const std::vector<host::StatusEvent> events = host::GetStatusHistory();
   ASSERT_EQ(events.size(), 8u);
   for (int i = 0; i < 4; ++i)
@@ -410,6 +410,6 @@ TEST(HydraulicErosion, InitialisationErrors)
   HydraulicGridSet s;
   ASSERT_TRUE(InitHydraulicGrids(s, source).IsOk());
   HydraulicErosionState state(s);
-  HydraulicErosion(state, 2);
+  EXPECT_TRUE(HydraulicErosion(state, 2).IsOk());
   EXPECT_TRUE(SameCells(Cells(s.heights), Cells(source)));
 }

@@ -12,7 +12,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -117,16 +119,39 @@ private:
     }
   }
 
+  // Starts workers 1 .. n - 1. Those the system refuses (no memory for a stack, a thread limit) are
+  // done without: the pool is as large as the workers it got, and with none every loop runs on its
+  // calling thread.
   void Start(Int n)
   {
-    _size.store(n, std::memory_order_relaxed);
-    _ranges = std::make_unique<RangeSlot[]>(static_cast<std::size_t>(n));
+    _size.store(1, std::memory_order_relaxed);
     _shutdown.store(false);
+    try
+    {
+      _ranges = std::make_unique<RangeSlot[]>(static_cast<std::size_t>(n));
+    }
+    catch (const std::bad_alloc&)
+    {
+      DiagnosticOutput("No memory for the worker threads' loop state: loops run on their calling thread.");
+      return;
+    }
     // A worker must know the epoch as it was when it was made: a worker that read it only once running
     // could miss a stop request issued in between and then wait forever.
     const UInt32 epoch = _epoch.load(std::memory_order_seq_cst);
-    for (Int i = 1; i < n; ++i)
-      _workers.emplace_back([this, i, epoch] { WorkerMain(i, epoch); });
+    try
+    {
+      _workers.reserve(static_cast<std::size_t>(n - 1));
+      for (Int i = 1; i < n; ++i)
+        _workers.emplace_back([this, i, epoch] { WorkerMain(i, epoch); });
+    }
+    catch (const std::exception& e)
+    {
+      DiagnosticOutput("Only " + String::IntToString(static_cast<Int>(_workers.size())) + " of " +
+                       String::IntToString(n - 1) + " worker threads could be started (" + String(e.what()) +
+                       "); loops run on " + String::IntToString(static_cast<Int>(_workers.size()) + 1) +
+                       " threads.");
+    }
+    _size.store(static_cast<Int>(_workers.size()) + 1, std::memory_order_relaxed);
   }
 
   void Stop()

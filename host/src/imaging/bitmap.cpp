@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/core/alloc.h"
+#include "host/core/filetarget.h"
 #include "host/core/partialfile.h"
 
 namespace
@@ -398,8 +399,12 @@ IMAGERESULT BaseBitmap::Save(const Url& file, Int32 format, Int32) const
   if (_width <= 0 || _height <= 0)
     return IMAGERESULT::PARAM_ERROR;
   // Written whole under a temporary name beside the target and renamed over it once complete, so a
-  // full disk or an interrupted write never leaves a truncated map under the name asked for.
-  std::filesystem::path temp = file.GetPath();
+  // full disk or an interrupted write never leaves a truncated map under the name asked for. A link is
+  // followed to the file it leads to; a device, FIFO or folder is never replaced.
+  const Result<std::filesystem::path> target = host::ResolveWriteTarget(file);
+  if (target.IsError())
+    return IMAGERESULT::FILEERROR;
+  std::filesystem::path temp = target.GetValue();
   temp += ".tmp-" + std::to_string(static_cast<long>(getpid()));
   const host::PartialFile partial(temp);
   TiffSilencer silence;
@@ -442,11 +447,9 @@ IMAGERESULT BaseBitmap::Save(const Url& file, Int32 format, Int32) const
   }
   ok = ok && TIFFWriteDirectory(tif) == 1 && TIFFFlush(tif) == 1;
   TIFFClose(tif);
-  std::error_code ec;
-  if (ok)
-    std::filesystem::rename(temp, file.GetPath(), ec);
-  if (!ok || ec)
+  if (!ok || host::ReplaceRegularFile(temp, target.GetValue(), file).IsError())
   {
+    std::error_code ec;
     std::filesystem::remove(temp, ec);
     return IMAGERESULT::FILEERROR;
   }

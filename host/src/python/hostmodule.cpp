@@ -242,6 +242,9 @@ PYBIND11_EMBEDDED_MODULE(host, m)
     [](Int32 messageid, UInt p1, UInt p2) { return SpecialEventAdd(messageid, p1, p2); }, py::arg("messageid"),
     py::arg("p1") = 0, py::arg("p2") = 0);
   m.def("_ConsolePrint", [](const py::object& line) { ConsolePrint(ToHostString(line)); });
+  m.def("_BrowserOpened", [](const py::object& url, Bool opened, const py::object& why) {
+    host::python::RecordBrowserOpening({ToHostString(url), opened, ToHostString(why)});
+  });
   py::exec(CONSOLE_WRITER_SOURCE, m.attr("__dict__"));
 
   py::module_ threading = m.def_submodule("threading", "Host threads.");

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "host/core/string.h"
+#include "host/python/python.h"
 
 namespace host::python
 {
@@ -13,4 +14,6 @@ namespace host::python
 String ToHostString(const pybind11::handle& value);
 // The host string as a str; bytes that are no UTF-8 come through as surrogateescape code points.
 pybind11::str ToPythonString(const String& text);
+// Keeps one webbrowser.open's answer for host::GetBrowserOpenings.
+void RecordBrowserOpening(BrowserOpening opening);
 } // namespace host::python

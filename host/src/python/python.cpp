@@ -54,6 +54,35 @@ sys.stdout = host._ConsoleWriter()
 sys.stderr = sys.stdout
 )";
 
+// The host's web browser launch. A script opens pages with webbrowser.open, which answers whether the
+// browser took the page and which scripts are free to ignore; the host keeps every answer
+// (host::GetBrowserOpenings), and does not start a browser for a local file that is not there.
+constexpr const char* BROWSER_SETUP = R"(
+import os, urllib.parse, webbrowser, host
+
+def _host_browser_launch(open_page):
+    def launch(url, new=0, autoraise=True):
+        parts = urllib.parse.urlsplit(url)
+        if parts.scheme in ("", "file"):
+            # As bytes: the file system's encoding need not hold every character of the path.
+            path = urllib.parse.unquote_to_bytes(parts.path)
+            if not os.path.isfile(path):
+                host._BrowserOpened(url, False, "there is no file " + os.fsdecode(path))
+                return False
+        try:
+            opened = bool(open_page(url, new, autoraise))
+        except Exception as e:
+            host._BrowserOpened(url, False, "%s: %s" % (type(e).__name__, e))
+            raise
+        host._BrowserOpened(url, opened, "" if opened else
+                            "the web browser could not be started or ended with a failure")
+        return opened
+    return launch
+
+webbrowser.open = _host_browser_launch(webbrowser.open)
+del _host_browser_launch
+)";
+
 // Starts the interpreter; called under the interpreter record's mutex.
 void Start(Interpreter& in)
 {
@@ -67,6 +96,7 @@ void Start(Interpreter& in)
     config.install_signal_handlers = 0;
     py::initialize_interpreter(&config, 0, nullptr, false);
     py::exec(CONSOLE_SETUP);
+    py::exec(BROWSER_SETUP);
   }
   catch (const std::exception& e)
   {
@@ -300,8 +330,49 @@ void ShutdownPython()
 }
 } // namespace host
 
+namespace
+{
+// What webbrowser.open answered. Never destroyed: a script thread may open a page while the process
+// ends.
+struct BrowserOpenings
+{
+  std::mutex mutex;
+  std::vector<host::BrowserOpening> list;
+};
+
+BrowserOpenings& Openings()
+{
+  static BrowserOpenings* const openings = new BrowserOpenings;
+  return *openings;
+}
+} // namespace
+
+namespace host
+{
+std::vector<BrowserOpening> GetBrowserOpenings()
+{
+  BrowserOpenings& o = Openings();
+  std::lock_guard lock(o.mutex);
+  return o.list;
+}
+
+void ResetBrowserOpenings()
+{
+  BrowserOpenings& o = Openings();
+  std::lock_guard lock(o.mutex);
+  o.list.clear();
+}
+} // namespace host
+
 namespace host::python
 {
+void RecordBrowserOpening(BrowserOpening opening)
+{
+  BrowserOpenings& o = Openings();
+  std::lock_guard lock(o.mutex);
+  o.list.push_back(std::move(opening));
+}
+
 String ToHostString(const py::handle& value)
 {
   if (PyBytes_Check(value.ptr()))

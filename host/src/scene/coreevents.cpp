@@ -17,10 +17,13 @@ struct EventQueue
   std::vector<host::CoreEvent> delivered;
 };
 
+// Never destroyed: script threads post events until the process ends (a thread that has posted its last
+// event may still be inside SpecialEventAdd, waking waiters, while the main thread runs the exit
+// handlers), so the queue must outlive every thread, which only the process's end does.
 EventQueue& Queue()
 {
-  static EventQueue q;
-  return q;
+  static EventQueue* const q = new EventQueue;
+  return *q;
 }
 
 // The instances of every registered message plug-in, in registration order.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,11 +47,25 @@ public:
 
   void Free(RecordBytes&& bytes)
   {
+    RecordBytes here;   // freed on this thread when no thread could be started
     {
       std::lock_guard lock(_mutex);
-      _queue.push_back(std::move(bytes));
-      if (!_thread.joinable())
-        _thread = std::thread([this] { Run(); });
+      if (!_thread.joinable() && !_noThread)
+      {
+        try
+        {
+          _thread = std::thread([this] { Run(); });
+        }
+        catch (const std::system_error&)
+        {
+          // No thread to be had (the process is out of memory or threads): arrays are freed here.
+          _noThread = true;
+        }
+      }
+      if (_noThread)
+        here = std::move(bytes);
+      else
+        _queue.push_back(std::move(bytes));
     }
     _wake.notify_all();
   }
@@ -88,6 +103,7 @@ private:
   std::vector<RecordBytes> _queue;
   Bool _busy = false;
   Bool _stop = false;
+  Bool _noThread = false;
   std::thread _thread;
 };
 

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/filetarget.h"
 #include "host/scene/hyperfile.h"
 #include "host/scene/messages.h"
 #include "host/scene/sceneparams.h"
@@ -392,10 +393,29 @@ void Pretty(const ojson& j, int indent, std::string& out)
   out += '}';
 }
 
+// A relative file name of a document read from folder `from`, for a file saved into folder `to`: the same
+// file, relative to `to` (the name as it is when the folders are one, so a document saved beside itself
+// keeps its bytes), or absolute where no relative path leads there. Absolute names and names of a
+// document that was not read from a file are kept.
+String RelocatedFileName(const String& name, const std::filesystem::path& from, const std::filesystem::path& to)
+{
+  const std::filesystem::path path(name.GetStd());
+  if (name.IsEmpty() || path.is_absolute() || from.empty() || to.empty())
+    return name;
+  const std::filesystem::path source = from.lexically_normal();
+  const std::filesystem::path target = to.lexically_normal();
+  if (source == target)
+    return name;
+  const std::filesystem::path file = (source / path).lexically_normal();
+  const std::filesystem::path relative = file.lexically_relative(target);
+  return String((relative.empty() ? file : relative).generic_string());
+}
+
 class Saver
 {
 public:
-  explicit Saver(String source) : _source(std::move(source)) {}
+  // folder: where the file is saved (absolute), for the file names the document holds; empty keeps them.
+  Saver(String source, std::filesystem::path folder) : _source(std::move(source)), _folder(std::move(folder)) {}
 
   Result<ojson> Document(BaseDocument* doc)
   {
@@ -405,6 +425,8 @@ public:
     host::detail::CollectDocumentNodes(doc, nodes);
     for (std::size_t i = 0; i < nodes.size(); ++i)
       _keyOf[nodes[i]->GetGUID()] = static_cast<Int64>(i + 1);
+    if (!_folder.empty())
+      _documentFolder = doc->GetDataInstanceRef().GetString(DOCUMENT_PATH).GetStd();
 
     ojson root = ojson::object();
     root["format"] = FORMAT_NAME;
@@ -540,7 +562,8 @@ private:
   // document always loads again; without one, everything is "params".
   Result<void> NodeParams(BaseList2D* node, ojson& j, const String& path)
   {
-    const BaseContainer& bc = *node->GetDataInstance();
+    BaseContainer relocated;
+    const BaseContainer& bc = WithRelocatedFileNames(node, relocated);
     if (bc.IsEmpty())
       return OK;
     const Schema* schema = HOST_TRY(_schemas.Of(node, _source + ": " + path));
@@ -705,7 +728,24 @@ private:
     }
   }
 
+  // The node's container, or (in `relocated`) a copy whose file names name the same files from the
+  // folder the document is saved into.
+  const BaseContainer& WithRelocatedFileNames(BaseList2D* node, BaseContainer& relocated) const
+  {
+    const BaseContainer& bc = *node->GetDataInstance();
+    const host::BuiltinType* bt = host::FindBuiltinType(node->GetType());
+    if (!bt || bt->fileNameParameters.empty() || _folder.empty())
+      return bc;
+    relocated = bc;
+    for (const Int32 id : bt->fileNameParameters)
+      if (const GeData* v = bc.GetDataPointer(id); v && v->GetType() == DA_STRING)
+        relocated.SetString(id, RelocatedFileName(v->GetString(), _documentFolder, _folder));
+    return relocated;
+  }
+
   String _source;
+  std::filesystem::path _folder;           // where the document is saved (empty: file names kept)
+  std::filesystem::path _documentFolder;   // where it was read from
   std::unordered_map<Int, Int64> _keyOf;
   std::unordered_set<Int64> _referenced;
   SchemaCache _schemas;
@@ -1683,7 +1723,11 @@ String FloatToSceneText(Float v)
   return String(std::string(buf, r.ptr));
 }
 
-Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made)
+namespace
+{
+// A new node of a registered object, tag or shader type, for looking at its description (free it with
+// FreeNode).
+Result<BaseList2D*> AllocNodeToDescribe(Int32 type)
 {
   const PluginEntry* plugin = FindPlugin(type);
   if (!plugin || (plugin->type != PLUGINTYPE::OBJECT && plugin->type != PLUGINTYPE::SHADER &&
@@ -1693,6 +1737,13 @@ Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made)
   if (!node)
     return OutOfMemoryError("could not create a node of type " + String::IntToString(type) +
                             " (the plug-in's allocation or Init failed)");
+  return node;
+}
+} // namespace
+
+Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made)
+{
+  BaseList2D* node = HOST_TRY(AllocNodeToDescribe(type));
   DescriptionPtr description(Description::Alloc());
   DESCFLAGS_DESC flags = DESCFLAGS_DESC::NONE;
   const Bool described = description && node->GetDescription(description.get(), flags);
@@ -1710,6 +1761,25 @@ Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made)
   return description;
 }
 
+Result<Int32> ResolveParameterKey(BaseList2D* node, const String& key)
+{
+  if (!node)
+    return NullptrError("no node to look the parameter up on");
+  const std::unique_ptr<Schema> schema = HOST_TRY(Schema::Of(node));
+  if (!schema)
+    return IllegalArgumentError("type " + String::IntToString(node->GetType()) + " has no parameters");
+  const DescriptionEntry* entry = HOST_TRY(schema->Resolve(key.GetStd()));
+  return entry->id.id;
+}
+
+Result<Int32> ResolveParameterKey(Int32 type, const String& key)
+{
+  BaseList2D* node = HOST_TRY(AllocNodeToDescribe(type));
+  Result<Int32> id = ResolveParameterKey(node, key);
+  FreeNode(node);
+  return id;
+}
+
 Bool RegisterCustomDataType(Int32 type, CustomDataAllocator alloc)
 {
   if (!alloc)
@@ -1720,11 +1790,11 @@ Bool RegisterCustomDataType(Int32 type, CustomDataAllocator alloc)
   return inserted || it->second == alloc;
 }
 
-Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName)
+Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName, const std::filesystem::path& folder)
 {
   if (!doc)
     return NullptrError("doc must not be nullptr!");
-  Saver saver(sourceName);
+  Saver saver(sourceName, folder);
   const ojson root = HOST_TRY(saver.Document(doc));
   try
   {
@@ -1741,8 +1811,15 @@ Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName)
 Result<void> SaveDocument(BaseDocument* doc, const Url& file)
 {
   const String name = file.GetString();
-  const String text = HOST_TRY(SaveDocumentToText(doc, name));
-  std::filesystem::path tmp = file.GetPath();
+  // The file a link leads to is the one saved; anything but a regular file is refused before the
+  // document is even written out.
+  const std::filesystem::path target = HOST_TRY(ResolveWriteTarget(file));
+  // File names are written for the folder the file is read from again: the one its name gives (a link's
+  // own folder, as loading takes it).
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(file.GetPath(), ec);
+  const String text = HOST_TRY(SaveDocumentToText(doc, name, ec ? std::filesystem::path() : absolute.parent_path()));
+  std::filesystem::path tmp = target;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -1757,12 +1834,11 @@ Result<void> SaveDocument(BaseDocument* doc, const Url& file)
       return UnexpectedError(name + ": cannot write the file");
     }
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file.GetPath(), ec);
-  if (ec)
+  if (Result<void> replaced = ReplaceRegularFile(tmp, target, file); replaced.IsError())
   {
+    std::error_code ec;
     std::filesystem::remove(tmp, ec);
-    return UnexpectedError(name + ": cannot replace the file");
+    return replaced;
   }
   return OK;
 }

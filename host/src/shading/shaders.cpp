@@ -289,7 +289,7 @@ Bool RegisterOnce(host::BuiltinType t)
 }
 
 Bool RegisterType(Int32 type, NODEKIND kind, const char* name, BaseList2D* (*create)(Int32),
-                  host::PrepareShaderRender prepare)
+                  host::PrepareShaderRender prepare, std::vector<Int32> fileNames = {})
 {
   host::BuiltinType t;
   t.type = type;
@@ -297,6 +297,7 @@ Bool RegisterType(Int32 type, NODEKIND kind, const char* name, BaseList2D* (*cre
   t.name = name;
   t.create = create;
   t.prepareRender = prepare;
+  t.fileNameParameters = std::move(fileNames);
   return RegisterOnce(std::move(t));
 }
 
@@ -311,7 +312,7 @@ Bool RegisterShadingTypes()
   ok = RegisterType(Ocamera, NODEKIND::OBJECT, "Camera", nullptr, nullptr) && ok;
   ok = RegisterType(Ttexture, NODEKIND::TAG, "Texture", CreateTextureTag, nullptr) && ok;
   ok = RegisterType(Xcolor, NODEKIND::SHADER, "Color", CreateShader, PrepareColor) && ok;
-  ok = RegisterType(Xbitmap, NODEKIND::SHADER, "Bitmap", CreateShader, PrepareBitmap) && ok;
+  ok = RegisterType(Xbitmap, NODEKIND::SHADER, "Bitmap", CreateShader, PrepareBitmap, {BITMAPSHADER_FILENAME}) && ok;
   ok = RegisterType(Xgradient, NODEKIND::SHADER, "Gradient", CreateShader, PrepareGradient) && ok;
   ok = RegisterType(Xnoise, NODEKIND::SHADER, "Noise", CreateShader, PrepareNoise) && ok;
   return ok;

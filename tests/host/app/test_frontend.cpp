@@ -224,6 +224,31 @@ TEST(FrontEndNamesTest, ObjectNamesBecomeSafeFileNames)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SafeFileName(String(c.name)), c.expected);
   }
+
+  // A name with the words that tell its files apart: a cut takes bytes from the name alone.
+  struct KindCase
+  {
+    std::string name;
+    std::string kind;
+    std::string expected;
+  };
+  const std::vector<KindCase> kinds = {
+    {"Hills", "_Heights", "Hills_Heights"},
+    {"", "_icon", "_icon"},
+    {"", "", "Terrain"},
+    {".x", "_a/b", "_x_a_b"},
+    {std::string(300, 'L'), "_Heights", std::string(192, 'L') + "_Heights"},
+    {std::string(300, 'L'), "_Slopes", std::string(193, 'L') + "_Slopes"},
+    // The cut falls inside a two-byte character of the name: the whole character goes.
+    {std::string(191, 'a') + "\xc3\xb6" + "x", "_Heights", std::string(191, 'a') + "_Heights"},
+    // A kind that leaves no room is cut like a name.
+    {"n", std::string(250, 'k'), std::string("n").append(199, 'k')},
+  };
+  for (const KindCase& c : kinds)
+  {
+    SCOPED_TRACE(c.name + " + " + c.kind);
+    EXPECT_EQ(SafeFileName(String(c.name), String(c.kind)), c.expected);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -1559,11 +1584,25 @@ TEST(FrontEndExecutableTest, EveryOutputNameFollowsOneRule)
   const fs::path out = work / "out";
   const RunResult r = RunHost({(work / "scene.json").string(), "--out", out.string(), "--quiet"}, work);
   EXPECT_EQ(r.exit, 0) << r.err;
+  // The slope maps into the same folder: a long name keeps the kind of its map, so they differ.
+  const RunResult slopes = RunHost({(work / "scene.json").string(), "--out", out.string(), "--quiet", "--slope",
+                                    "--maps-only"}, work);
+  EXPECT_EQ(slopes.exit, 0) << slopes.err;
   const std::string cut(200, 'x');
-  const std::string mapCut = "Terrain_" + std::string(192, 'x');
   const std::string heights = ProbeModule().heights;
-  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Terrain_a_b_" + heights + ".tif", mapCut + ".tif", "a_b.obj",
-                                                     "a_b.png", cut + ".obj", cut + ".png"}));
+  const std::string slope = ProbeModule().slopes;
+  // Appended piece by piece: g++ 12 sees a false overlap in a chain of + (-Wrestrict).
+  const auto mapCut = [&](const std::string& kind) {
+    std::string name = "Terrain_";
+    name.append(200 - 9 - kind.size(), 'x');
+    name += '_';
+    name += kind;
+    name += ".tif";
+    return name;
+  };
+  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Terrain_a_b_" + heights + ".tif", "Terrain_a_b_" + slope + ".tif",
+                                                     mapCut(heights), mapCut(slope), "a_b.obj", "a_b.png",
+                                                     cut + ".obj", cut + ".png"}));
   fs::remove_all(work);
 }
 

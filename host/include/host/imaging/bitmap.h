@@ -94,7 +94,8 @@ public:
   // float sample per pixel, colour maps as 8-bit RGB(A). Anything that cannot be written gives FILEERROR.
   // The file is written under a temporary name beside the target and renamed over it when complete: a
   // failed save (a full disk) leaves neither a truncated file nor the temporary one, and an existing
-  // file as it was.
+  // file as it was. A link is followed to the file it leads to; a target that is anything but a regular
+  // file (a device, a FIFO, a folder) gives FILEERROR and is left alone.
   IMAGERESULT Save(const Url& file, Int32 format = FILTER_TIF, Int32 saveFlags = SAVEBIT_NONE) const;
 
 private:

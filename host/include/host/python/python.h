@@ -12,7 +12,9 @@
 //                  host.storage.GeGetStartupPath (the host's installation folder);
 //   urllib2        Request, urlopen, HTTPError and URLError over urllib.request; string request bodies
 //                  are sent as UTF-8, and urlopen's cafile is honoured through an SSL context.
-// What scripts print goes to the host console, line by line.
+// What scripts print goes to the host console, line by line. webbrowser.open is the host's browser
+// launch: the standard module's, except that a local file that is not there starts no browser (the
+// answer is False), and every answer is kept (host::GetBrowserOpenings), also where the script ignores it.
 //
 // Threads: a script runs on the thread that calls Execute, holding the interpreter's lock while Python
 // code runs (blocking I/O releases it). The host module's bindings release the interpreter's lock before they take
@@ -86,6 +88,19 @@ void FailNextScriptInit();
 std::vector<PythonScriptRecord> GetPythonScripts();
 // Clears the counter, the switches and the record (the interpreter keeps running).
 void ResetPythonRecords();
+
+// One webbrowser.open of a script: the address, whether the browser took it (the command started and,
+// where the module waits for it, ended with success; a browser started in the background counts once
+// started), and why not.
+struct BrowserOpening
+{
+  String url;
+  Bool opened = false;
+  String why;
+};
+// Every webbrowser.open since the last reset, in order.
+std::vector<BrowserOpening> GetBrowserOpenings();
+void ResetBrowserOpenings();
 
 // The host's installation folder: where the host library lies (resource/ssl/cacert.pem is below it).
 Url GetInstallationDirectory();

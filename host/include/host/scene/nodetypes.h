@@ -45,6 +45,9 @@ struct BuiltinType
   std::vector<RecordField> recordFields;
   // Shaders: how the type renders (null: a plain shader, black).
   PrepareShaderRender prepareRender = nullptr;
+  // String parameters that name a file, relative to the document's folder unless absolute (a bitmap
+  // shader's image): saving the document into another folder rewrites them to name the same file.
+  std::vector<Int32> fileNameParameters;
 };
 
 // False for a type id that is already a built-in type or a registered plug-in.

@@ -90,9 +90,12 @@
 // Saving writes the selection as "selected" and the document's active object as "active" (not among
 // the state bits). It writes every node with its plug-in's registered level, calls each plug-in's Write,
 // and writes to a temporary file renamed over the target, so a failed save leaves an existing file intact.
+// A target that is a symbolic link saves the file the link leads to; one that is anything but a regular
+// file is refused ("<file>: not a regular file") and nothing is written.
 // Scene hooks, caches, undo and node identity values are not stored.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -115,9 +118,15 @@ inline constexpr Int32 SCENE_MAX_DEPTH = 256;
 // stops the moment it is passed.
 inline constexpr std::size_t SCENE_MAX_JSON_DEPTH = 6 * SCENE_MAX_DEPTH;
 
+// File names the document holds relative to the folder it was read from (a bitmap shader's image) are
+// written relative to the folder of `file`, so that the saved document finds the same files wherever it
+// is saved; absolute where no relative path leads there. Saved beside the file it was read from, the
+// document keeps them as they are.
 Result<void> SaveDocument(BaseDocument* doc, const Url& file);
-// The file's text without writing it (sourceName names the document in errors).
-Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName = String("document"));
+// The file's text without writing it (sourceName names the document in errors), with the file names
+// written for a file in `folder` (absolute; empty: as the document holds them).
+Result<String> SaveDocumentToText(BaseDocument* doc, const String& sourceName = String("document"),
+                                  const std::filesystem::path& folder = std::filesystem::path());
 
 // A parameter that a node read from the file changed in answer to the load's MSG_DOCUMENTINFO, such as a
 // resolution a module lowers to its cap: the value the file gave and the one the node keeps.
@@ -162,4 +171,10 @@ using DescriptionPtr = std::unique_ptr<Description, DescriptionDeleter>;
 // values a new node of the type has). Error for any other type, or when the node or description cannot
 // be made.
 Result<DescriptionPtr> DescribeNodeType(Int32 type, BaseContainer* made = nullptr);
+// The id of the parameter that key names, as a params key of a version 2 file names it (a decimal id, the
+// name --describe shows, or that name with its group's before it, "Noise/Scale"), on node or on a node
+// of a registered object, tag or shader type. The error is the reader's, such as "onoiseoperator has no
+// parameter \"Sclae\"".
+Result<Int32> ResolveParameterKey(BaseList2D* node, const String& key);
+Result<Int32> ResolveParameterKey(Int32 type, const String& key);
 } // namespace host
