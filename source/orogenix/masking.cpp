@@ -456,6 +456,11 @@ Result<void> OGX::BaseTerrainOperatorData::BlendIntoTerrain(Grid2D<Float>& terra
     _blendInputRecorded = false;
   _terrainBeneathNoted = false;
   _terrainBeneathUnchanged = false;
+  // The slope weights kept stand for the terrain beneath the blend they were made at. A blend onto
+  // another terrain, even one that needs no slope band, ends that: a band switched on later (or a
+  // predecessor gained) must not find weights of a terrain long gone.
+  if (!terrainBeneathKnown)
+    _slopeWeightsBand.reset();
 
   BlendSettings settings;
   ReadBlendSettings(settings, op->GetDataInstanceRef());
@@ -491,7 +496,8 @@ Result<void> OGX::BaseTerrainOperatorData::BlendIntoTerrain(Grid2D<Float>& terra
     // weighs it (weight times mask, cell by cell).
     const BaseTerrainOperatorData::SlopeBand band{settings.slopeLow, settings.slopeHigh, settings.slopeFalloffLow, settings.slopeFalloffHigh};
     const Bool known = terrainBeneathKnown && _slopeWeightsBand && *_slopeWeightsBand == band &&
-                       _slopeWeights.cellCount == terrain.cellCount && _slopeWeights.width == terrain.width;
+                       _slopeWeights.cellCount == terrain.cellCount && _slopeWeights.width == terrain.width &&
+                       _slopeWeights.sizeX == terrain.sizeX && _slopeWeights.sizeY == terrain.sizeY;
     if (!known)
     {
       _slopeWeightsBand.reset();

@@ -87,6 +87,23 @@ TEST_F(EditSequenceTest, AFilterAfterATerrainLevelMaskedNoiseGainingAPredecessor
   ExpectBuildEqualsFresh("a disabled operator moved before the noise");
 }
 
+TEST_F(EditSequenceTest, SlopeWeightsOfATerrainLongGoneAreNotReusedWhenTheBandAppliesAgain)
+{
+  // The banded gradient's slope weights are made over the noise's slopes. Moved to the front it blends
+  // without its band onto zeros; a disabled operator put before it brings the band back, over a flat
+  // terrain beneath it, whose weights are not the noise's.
+  BaseObject* noise = Add(ID_OGX_NOISEOPERATOR, "Noise");
+  BaseObject* banded = Add(ID_OGX_GRADIENTOPERATOR, "Banded");
+  banded->GetDataInstanceRef().SetBool(TERRAINOPERATOR_MASKING_SLOPE, true);
+  ExpectBuildEqualsFresh("built");
+  MoveBefore(banded, noise);
+  ExpectBuildEqualsFresh("moved to the front");
+  BaseObject* idle = Add(ID_OGX_GRADIENTOPERATOR, "Idle");
+  idle->SetEnabled(false);
+  MoveBefore(idle, banded);
+  ExpectBuildEqualsFresh("a disabled operator moved before it");
+}
+
 // ---------------------------------------------------------------------------------------------------
 // A filter whose input changed while it was out of the queue
 
