@@ -174,6 +174,13 @@ struct ExtraKeyHash
   }
 };
 
+// OBJ's axes are right-handed and the host's left-handed, with X, Y and Z otherwise the same: the file has
+// every z negated (as 0 - z, so that 0 stays 0 rather than becoming -0).
+Float MirroredZ(Float z)
+{
+  return 0.0 - z;
+}
+
 // A point's normal as it is written, from the sum of its polygons' area normals: unit length; a sum
 // without area points up, one that is not a number stays as it is.
 Vector UnitNormal(const Vector& sum)
@@ -288,8 +295,9 @@ private:
   Vector Point(Int32 i) const { return _moved ? _matrix * _points[i] : _points[i]; }
   Vector CornerUvOf(UInt64 corner) const { return CornerUv(_uvws[corner / 4], static_cast<Int>(corner % 4)); }
 
-  // Twice the area of polygon i along its normal; OBJ readers take counter-clockwise corners as the
-  // front.
+  // Twice the area of polygon i along its normal, in the host's axes, turned as the host turns its
+  // corners; mirrored with the points (z negated) it is the normal of the written face, whose corners
+  // are reversed, as OBJ readers turn them (counter-clockwise is the front).
   Vector AreaNormal(Int i) const
   {
     const CPolygon& q = _polys[i];
@@ -498,7 +506,7 @@ private:
       out.Put(' ');
       out.Number(v.y);
       out.Put(' ');
-      out.Number(v.z);
+      out.Number(MirroredZ(v.z));
       out.Put('\n');
     }
   }
@@ -539,7 +547,7 @@ private:
       out.Put(' ');
       out.Number(static_cast<Float32>(n.y));
       out.Put(' ');
-      out.Number(static_cast<Float32>(n.z));
+      out.Number(static_cast<Float32>(MirroredZ(n.z)));
       out.Put('\n');
     }
   }
@@ -549,8 +557,12 @@ private:
     for (Int i = begin; i < end; ++i)
     {
       out.Put('f');
-      for (Int k = 0; k < CornerCount(_polys[i]); ++k)
+      // The corners in reverse from the first (a, d, c, b; a, c, b), so that the faces of the mirrored
+      // points turn as in the host and a quad's diagonal stays a-c.
+      const Int corners = CornerCount(_polys[i]);
+      for (Int j = 0; j < corners; ++j)
       {
+        const Int k = j == 0 ? 0 : corners - j;
         const Int vertex = VertexIndex(i, k);
         out.Put(' ');
         char* const point = out.p;

@@ -45,8 +45,12 @@ struct ObjWriteOptions
   std::function<Bool()> cancelled;
 };
 
-// Writes the parts as one OBJ file, per part an "o" group with:
-//  - its vertices ("v", in the root's space): one per point, in order, then one more for each corner
+// Writes the parts as one OBJ file in the format's right-handed axes: the root's space with z negated
+// (so the host's north, +Z, is -Z in the file, as readers such as Blender expect a terrain seen from
+// above with north up), each face's corners in reverse (a, d, c, b) so that it turns as in the host,
+// and the texture coordinates as they are (the height map used as a texture still lies the same way on
+// the terrain). Per part an "o" group with:
+//  - its vertices ("v"): one per point, in order, then one more for each corner
 //    whose texture coordinate differs from its point's (that of the point's first corner), at its
 //    point's place, one per point and value (where a hull's ring closes, u is 1 at its first point,
 //    whose own u is 0). So every vertex has one texture coordinate and one normal, as readers that keep
@@ -57,8 +61,8 @@ struct ObjWriteOptions
 //  - per vertex a normal ("vn") when any part has phong shading (a phong tag), so that every face has
 //    normals: its point's, the normalised sum of the normals of the point's polygons in its part,
 //    weighted by their area and turned by their corner order as OBJ readers turn them
-//    (counter-clockwise is the front); a point whose polygons have no area, or that no polygon uses,
-//    points up;
+//    (counter-clockwise is the front), its z negated with the points'; a point whose polygons have no
+//    area, or that no polygon uses, points up;
 //  - its faces ("f", triangles where the polygon's last two corners are the same), each corner naming
 //    its vertex with the vertex's texture coordinate and normal.
 // Numbers are the shortest text that reads back the same (normals as 32-bit floats). Pieces of the file

@@ -99,6 +99,19 @@ PolygonObject* MakePlane(Float width, Float depth, Float y)
   return MakeMesh("plane", {{-w, y, d}, {w, y, d}, {w, y, -d}, {-w, y, -d}}, {CPolygon(0, 1, 2, 3)});
 }
 
+// OBJ's axes are right-handed: a point of the host is written with its z negated, and a polygon's corners
+// in reverse from the first (a, d, c, b), so that it turns as in the host.
+Vector InObjAxes(const Vector& p)
+{
+  return Vector(p.x, p.y, -p.z);
+}
+
+// The polygon corner (0 a, 1 b ...) that corner k of a written face of n corners is.
+Int PolygonCornerOf(std::size_t k, std::size_t n)
+{
+  return k == 0 ? 0 : static_cast<Int>(n - k);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Command line and names
 
@@ -311,7 +324,8 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
   const Result<ObjStatistics> stats = WriteObj(Parts(root.get()), "Terrain", Url(dir / "t.obj"));
   ASSERT_TRUE(stats.IsOk()) << stats.GetError().GetText();
   // One vertex per point, with the texture coordinate its corners agree on; the triangle's corner at
-  // point 3 (the third point, index 2) differs from the quad's and gets a vertex of its own there.
+  // point 3 (the third point, index 2) differs from the quad's and gets a vertex of its own there. In
+  // OBJ's right-handed axes: z negated, and each face's corners in reverse from the first.
   EXPECT_EQ(stats.GetValue().points, 8);
   EXPECT_EQ(stats.GetValue().polygons, 3);
   EXPECT_EQ(stats.GetValue().uvs, 5);
@@ -320,21 +334,21 @@ TEST(ObjWriterTest, PointsUvsAndFacesOfEveryPart)
                                      "o Terrain\n"
                                      "v 0 0 0\n"
                                      "v 1.5 0 0\n"
-                                     "v 1.5 2 -1\n"
-                                     "v 0 0.25 -1\n"
-                                     "v 1.5 2 -1\n"
+                                     "v 1.5 2 1\n"
+                                     "v 0 0.25 1\n"
+                                     "v 1.5 2 1\n"
                                      "vt 0 1\n"
                                      "vt 1 1\n"
                                      "vt 1 0\n"
                                      "vt 0 0\n"
                                      "vt 0.5 0.75\n"
-                                     "f 1/1 2/2 3/3 4/4\n"
-                                     "f 1/1 5/5 4/4\n"
+                                     "f 1/1 4/4 3/3 2/2\n"
+                                     "f 1/1 4/4 5/5\n"
                                      "o Terrain_Hull\n"
                                      "v 0 -3 0\n"
                                      "v 1 -3 0\n"
-                                     "v 0 -3 1\n"
-                                     "f 6 7 8\n");
+                                     "v 0 -3 -1\n"
+                                     "f 6 8 7\n");
   fs::remove_all(dir);
 }
 
@@ -854,11 +868,12 @@ TEST(ObjWriterTest, CornersWithCoordinatesOfTheirOwnGetVerticesOfTheirOwn)
       for (std::size_t k = 0; k < obj.f[i].size(); ++k)
       {
         const CPolygon& q = poly->GetPolygonR()[i];
-        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
-        const Vector want = k == 0 ? uvws[i].a : k == 1 ? uvws[i].b : k == 2 ? uvws[i].c : uvws[i].d;
+        const Int c = PolygonCornerOf(k, obj.f[i].size());
+        const Int32 point = c == 0 ? q.a : c == 1 ? q.b : c == 2 ? q.c : q.d;
+        const Vector want = c == 0 ? uvws[i].a : c == 1 ? uvws[i].b : c == 2 ? uvws[i].c : uvws[i].d;
         ASSERT_EQ(obj.f[i][k].t, obj.f[i][k].v) << i << " " << k;
         const Vector& at = obj.v[static_cast<std::size_t>(obj.f[i][k].v - 1)];
-        ASSERT_TRUE(at == points[point]) << i << " " << k;
+        ASSERT_TRUE(at == InObjAxes(points[point])) << i << " " << k;
         const Vector& got = obj.vt[static_cast<std::size_t>(obj.f[i][k].t - 1)];
         ASSERT_EQ(got.x, want.x) << i << " " << k;
         ASSERT_EQ(got.y, 1.0 - want.y) << i << " " << k;
@@ -1011,9 +1026,11 @@ TEST(ObjWriterTest, EveryFaceGetsNormalsOnceAPartHasPhongShading)
         if (i == 0)
           continue;
         const CPolygon& q = quads[i - 1];
-        const Int32 point = k == 0 ? q.a : k == 1 ? q.b : k == 2 ? q.c : q.d;
-        EXPECT_TRUE(corners.back() == skirtPoints[static_cast<std::size_t>(point)]) << i << k;
-        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x, (static_cast<Float>(i) - 1 + (k == 1 || k == 2)) / 4.0)
+        const Int corner = PolygonCornerOf(k, obj.f[i].size());
+        const Int32 point = corner == 0 ? q.a : corner == 1 ? q.b : corner == 2 ? q.c : q.d;
+        EXPECT_TRUE(corners.back() == InObjAxes(skirtPoints[static_cast<std::size_t>(point)])) << i << k;
+        EXPECT_EQ(obj.vt[static_cast<std::size_t>(c.t - 1)].x,
+                  (static_cast<Float>(i) - 1 + (corner == 1 || corner == 2)) / 4.0)
           << i << k;
       }
       const Vector n = NewellNormal(corners);
@@ -1243,12 +1260,12 @@ TEST(FrontEndExecutableTest, ExportsMeshMapAndTopViewOfEveryTerrainObject)
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Orogenix 1.1.0 master ...\n"), std::string::npos) << r.out;
 
-    // The mesh: the same points as the in-process build, the polygons counted.
+    // The mesh: the same points as the in-process build (in OBJ's axes), the polygons counted.
     const std::string obj = ReadText(out / "Hills.obj");
     const std::vector<Vector> vertices = ObjVertices(obj);
     ASSERT_EQ(static_cast<Int32>(vertices.size()), mesh->GetPointCount());
     for (Int32 i = 0; i < mesh->GetPointCount(); ++i)
-      ASSERT_EQ(vertices[static_cast<std::size_t>(i)], mesh->GetPointR()[i]) << i;
+      ASSERT_EQ(vertices[static_cast<std::size_t>(i)], InObjAxes(mesh->GetPointR()[i])) << i;
     EXPECT_EQ(CountLines(obj, "f "), mesh->GetPolygonCount());
     EXPECT_EQ(ObjVertices(ReadText(out / "Hills_2.obj")).size(), 81u);
 

@@ -42,10 +42,10 @@ constexpr const char* SCENE = R"({"format": "ogx-scene", "version": 2, "objects"
                  "params": {"Type": "Radial", "Radius": 40, "Height": 30}}]}]}
 )";
 
-// The OBJ is written in the host's axes: north (+Z, row 0 of the map) is +Z in the file, and its faces
-// are listed so that, turned as OBJ readers turn them (counter-clockwise is the front), they face along
-// their normals.
-constexpr Float NORTH_IN_THE_FILE = 1.0;
+// The OBJ is written in the format's right-handed axes, Y up and X east as in the host: north (+Z in the
+// host, row 0 of the map) is -Z in the file, and its faces are listed so that, turned as OBJ readers
+// turn them (counter-clockwise is the front), they face along their normals.
+constexpr Float NORTH_IN_THE_FILE = -1.0;
 
 struct Command
 {
