@@ -164,9 +164,12 @@ EvaluationQueue::STATUS EvaluationQueue::CheckDirty(EvaluationContext& context, 
       blendChanges = true;
       continue;
     }
-    if (!filter && firstDiff != -1 && i >= firstDiff)
+    if (firstDiff != -1 && i >= firstDiff)
     {
-      // A generator does not read the terrain: its cached output stays valid and is only blended again.
+      // The items from the first changed position on blend into another stack than before, so the queue
+      // must be evaluated again; but a generator does not read the terrain, and a filter whose input is
+      // what its output was made from (moved with the items before it, as an ungrouping moves a group's
+      // children) keeps its output: both are only blended again.
       item.status = STATUS::EVALUATE;
       anyDirty = true;
       continue;

@@ -100,9 +100,9 @@ public:
   // flag is still set from an evaluation that failed or was cancelled, and every filter whose input
   // changed: a filter after a dirty item, or one whose earlier items are not, by identity and output
   // version, those its output was made from (it was inserted, enabled or moved in after they changed).
-  // Only blended again: an operator that reports REEVALUATE, a generator after the first changed
-  // position, and the last item when the queue only grew or shrank at its end (or there is no previous
-  // queue).
+  // Only blended again: an operator that reports REEVALUATE, a generator or a filter whose input is
+  // unchanged after the first changed position, and the last item when the queue only grew or shrank at
+  // its end (or there is no previous queue).
   STATUS CheckDirty(EvaluationContext& context, const EvaluationQueue* previous);
 
   // Evaluates the items into terrain (already shaped by the caller) in stack order: the items marked

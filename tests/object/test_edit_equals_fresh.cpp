@@ -150,6 +150,27 @@ TEST_F(EditSequenceTest, AFilterEnabledAfterAnEarlierGeneratorChangedIsRecompute
   ExpectBuildEqualsFresh("filter enabled");
 }
 
+TEST_F(EditSequenceTest, AGroupWhoseInnerGroupIsTakenApartIsEvaluatedAgain)
+{
+  // The filter keeps its input when the inner group is taken apart (first of that stack, first of the
+  // outer one now), so it is not recomputed; the outer group's stack changed all the same.
+  for (const Bool nested : {true, false})
+  {
+    SCOPED_TRACE(nested ? "in a group" : "under the terrain");
+    while (BaseObject* op = terrain->GetDown())
+      BaseObject::Free(op);
+    BaseObject* outer = nested ? Add(ID_OGX_GROUPOPERATOR, "Outer") : nullptr;
+    BaseObject* inner = Add(ID_OGX_GROUPOPERATOR, "Inner", outer);
+    inner->GetDataInstanceRef().SetFloat(TERRAINOPERATOR_OPACITY, 0.5);
+    BaseObject* adjustment = Add(ID_OGX_ADJUSTMENTOPERATOR, "Adjustment", inner);
+    adjustment->GetDataInstanceRef().SetFloat(ADJUSTMENTOPERATOR_OFFSET_ABSOLUTE, 19.375);
+    ExpectBuildEqualsFresh("built");
+    MoveBefore(adjustment, inner);
+    BaseObject::Free(inner);
+    ExpectBuildEqualsFresh("the inner group taken apart");
+  }
+}
+
 TEST_F(EditSequenceTest, AFilterKeptAfterAGeneratorBlendedAgainStaysClean)
 {
   // The generator comes back into the queue at a changed position and is blended again (its status text
@@ -832,6 +853,8 @@ protected:
       case 1:
       {
         // Operators of one list, grouped where the first of them was.
+        if (ops.empty())
+          return "group: no operator";
         BaseObject* first = PickOf(ops);
         std::vector<BaseObject*> chosen{first};
         for (BaseObject* op = first->GetNext(); op && Chance(0.6); op = op->GetNext())
