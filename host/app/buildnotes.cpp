@@ -8,19 +8,12 @@
 #include "host/scene/hierarchy.h"
 #include "host/scene/scene.h"
 #include "host/scene/sceneparams.h"
+#include "moduleids.h"
 
 namespace host::app
 {
 namespace
 {
-// The module's terrain object, its resolution parameters, and the preference that caps them (as the
-// module reads it: Int32 1000 of the preferences container 1055624, 4000 when missing).
-constexpr Int32 TERRAIN_OBJECT_TYPE = 1054563;
-constexpr Int32 TERRAIN_RESOLUTION_X = 10002;
-constexpr Int32 TERRAIN_RESOLUTION_Z = 10003;
-constexpr Int32 OGX_PREFERENCES = 1055624;
-constexpr Int32 PREF_MAX_RESOLUTION = 1000;
-constexpr Int32 DEFAULT_MAX_RESOLUTION = 4000;
 
 struct Axis
 {

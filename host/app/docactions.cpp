@@ -14,6 +14,7 @@
 #include "host/scene/scene.h"
 #include "host/scene/scenefile.h"
 #include "host/scene/sceneparams.h"
+#include "moduleids.h"
 
 namespace host::app
 {
@@ -111,15 +112,11 @@ Result<GeData> ReadValue(const DescriptionEntry& e, const String& text)
   }
 }
 
-// The module's preferences page and its HUD text position: a fraction of the view height, so that the
-// line shows in the view only from 0 to 1.
-constexpr Int32 OGX_PREFERENCES_PAGE = 1055624;
-constexpr Int32 PREF_HUD_TEXT_POSITION = 10010;
-
-// What a user should know about a preference value that the page takes as it is.
+// What a user should know about a preference value that the page takes as it is (the HUD's text
+// position is a fraction of the view height: the line shows in the view only from 0 to 1).
 String PreferenceNote(Int32 page, const DescriptionEntry& e, const GeData& value)
 {
-  if (page == OGX_PREFERENCES_PAGE && e.id.id == PREF_HUD_TEXT_POSITION &&
+  if (page == OGX_PREFERENCES && e.id.id == PREF_HUD_TEXT_POSITION &&
       !(value.GetFloat() >= 0.0 && value.GetFloat() <= 1.0))
     return host::FloatToSceneText(value.GetFloat()) +
            " lies outside 0 to 1 (a fraction of the view height): the HUD line is placed outside the view";

@@ -13,18 +13,10 @@
 #include "buildnotes.h"
 #include "hudtext.h"
 #include "presses.h"
+#include "moduleids.h"
 
 namespace host::app
 {
-namespace
-{
-// The module's terrain object as stored documents name it: its export button and the export mode
-// parameter (0 heights, 1 slopes).
-constexpr Int32 TERRAIN_EXPORT_BUTTON = 10091;
-constexpr Int32 TERRAIN_EXPORT_MODE = 10090;
-constexpr Int32 TERRAIN_EXPORT_MODE_SLOPES = 1;
-} // namespace
-
 std::vector<HudText> ViewHud(BaseDocument* doc, BaseObject* terrain, Int32 width, Int32 height)
 {
   if (!doc || !terrain)

@@ -14,13 +14,12 @@
 #include "host/scene/scenefile.h"
 #include "inspect.h"
 #include "presses.h"
+#include "moduleids.h"
 
 namespace host::app
 {
 namespace
 {
-// The module's terrain object as stored documents name it.
-constexpr Int32 TERRAIN_OBJECT_TYPE = 1054563;
 
 constexpr const char* MODULE_FILE_NAME = "orogenix.so";
 constexpr const char* MODULE_ENVIRONMENT = "OGX_MODULE";

@@ -25,13 +25,12 @@
 #include "host/scene/scenefile.h"
 #include "host/scene/sceneparams.h"
 #include "docactions.h"
+#include "moduleids.h"
 
 namespace host::app
 {
 namespace
 {
-// The module's About command.
-constexpr Int32 ABOUT_COMMAND = 1054744;
 
 const char* KindText(PLUGINTYPE type)
 {

@@ -15,6 +15,7 @@
 #include "host/scene/scene.h"
 #include "filewrite.h"
 #include "pngwriter.h"
+#include "moduleids.h"
 
 namespace host::app
 {
@@ -23,9 +24,7 @@ namespace
 // The name the file a button saves is first written under.
 constexpr const char* STAGED_FILE_NAME = "map.tif";
 
-// The module's map export buttons, the terrain object's and every operator's, and their label.
-constexpr Int32 TERRAIN_EXPORT_BUTTON = 10091;
-constexpr Int32 OPERATOR_EXPORT_BUTTON = 1091;
+// The label of the module's map export buttons (the terrain object's and every operator's).
 constexpr const char* EXPORT_LABEL = "Export...";
 
 // The name the object proposed, without its suffix.
